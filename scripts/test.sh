@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test layer: page unit tests, core tests, browser tests and
+# whole-program tests. Runs all layers, then fails if any failed.
+set -uo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+export BRIVEL_BUILD_DIR="${BRIVEL_BUILD_DIR:-$root/build}"
+build="$BRIVEL_BUILD_DIR"
+
+"$root/scripts/deps.sh" --test || exit 1
+"$root/scripts/build.sh" -DBRIVEL_TESTS=ON || exit 1
+
+failed=()
+layer() {
+  local name="$1"; shift
+  echo "=== $name"
+  if ! "$@"; then failed+=("$name"); fi
+}
+
+layer "page unit tests (vitest)" bash -c "cd '$root/ui' && npx vitest run"
+layer "core tests (ctest)" ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+layer "browser tests (node --test)" bash -c "cd '$root/ui' && node --test --test-concurrency=1 e2e/"
+if compgen -G "$root/tests/desktop/test_*.py" >/dev/null; then
+  layer "whole-program tests (pytest)" env BRIVEL_BIN="$build/brivel" /usr/bin/python3 -m pytest -q "$root/tests/desktop"
+fi
+for extra in "$root"/scripts/test.d/*.sh; do
+  [[ -e "$extra" ]] && layer "$(basename "$extra" .sh)" bash "$extra"
+done
+
+if ((${#failed[@]})); then
+  echo "FAILED layers: ${failed[*]}"
+  exit 1
+fi
+echo "all test layers passed"

@@ -1,0 +1,103 @@
+#include "ext/pairing_code.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "lib/text_utf8.h"
+
+namespace brivel {
+namespace {
+
+bool read_whole_file(const std::filesystem::path& path, std::string& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+void write_private_file(const std::filesystem::path& path, std::string_view content) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  ::fchmod(fd, 0600);
+  const char* p = content.data();
+  size_t left = content.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  ::close(fd);
+}
+
+}  // namespace
+
+bool accept_pairing_code(std::string_view file_content, std::string& code) {
+  if (!is_valid_utf8(file_content)) return false;
+  std::string_view trimmed = trim_unicode_white_space(file_content);
+  if (trimmed.size() < 32) return false;
+  code.assign(trimmed);
+  return true;
+}
+
+std::string new_pairing_code() {
+  unsigned char bytes[16];
+  size_t got = 0;
+  for (int attempt = 0; got < sizeof bytes && attempt < 100; ++attempt) {
+    ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n > 0) got += static_cast<size_t>(n);
+    else if (n < 0 && errno != EINTR && errno != EAGAIN) break;
+  }
+  if (got < sizeof bytes) {
+    // A fixed or predictable code would let any local page talk to us.
+    std::fprintf(stderr, "Failed to setup app: the system random source failed: %s\n", std::strerror(errno));
+    std::abort();
+  }
+  static const char kHex[] = "0123456789abcdef";
+  std::string code;
+  code.reserve(32);
+  for (unsigned char b : bytes) {
+    code += kHex[b >> 4];
+    code += kHex[b & 0xF];
+  }
+  return code;
+}
+
+bool pairing_codes_equal(std::string_view presented, std::string_view ours) {
+  // Length is not secret (every generated code has 32 digits); the content is.
+  unsigned char diff = presented.size() == ours.size() ? 0 : 1;
+  for (size_t i = 0; i < ours.size(); ++i) {
+    unsigned char a = i < presented.size() ? static_cast<unsigned char>(presented[i]) : 0;
+    diff |= static_cast<unsigned char>(a ^ static_cast<unsigned char>(ours[i]));
+  }
+  return diff == 0;
+}
+
+std::string load_or_create_pairing_code(const std::filesystem::path& data_folder) {
+  const auto path = data_folder / kPairingCodeFile;
+  std::string content;
+  std::string code;
+  if (read_whole_file(path, content) && accept_pairing_code(content, code)) return code;
+
+  code = new_pairing_code();
+  std::error_code ec;
+  if (!std::filesystem::exists(data_folder, ec)) {
+    std::filesystem::create_directories(data_folder, ec);
+    if (!ec) ::chmod(data_folder.c_str(), 0700);
+  }
+  write_private_file(path, code);
+  return code;
+}
+
+}  // namespace brivel

@@ -1,0 +1,28 @@
+// The pairing code shared with the browser companion, kept in "extension-token.txt" in the data
+// folder. Read or created once by the setup step; fixed for the run.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace brivel {
+
+inline constexpr std::string_view kPairingCodeFile = "extension-token.txt";
+
+// Reads the code from the file, or makes a new one and writes it (file mode 0600, data folder
+// created 0700 when missing). Always yields a code; write failures only cost persistence. Ends the
+// process when the system random source fails, rather than use a guessable code.
+std::string load_or_create_pairing_code(const std::filesystem::path& data_folder);
+
+// True when `text`, trimmed of Unicode white space at both ends, is usable as a code (>= 32 bytes);
+// the trimmed text is stored in `code`.
+bool accept_pairing_code(std::string_view file_content, std::string& code);
+
+// 32 lower-case hexadecimal digits from 16 bytes of the system's random source.
+std::string new_pairing_code();
+
+// Compares a presented code with ours in time that does not depend on where they differ.
+bool pairing_codes_equal(std::string_view presented, std::string_view ours);
+
+}  // namespace brivel

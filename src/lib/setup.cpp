@@ -1,0 +1,19 @@
+#include "lib/setup.h"
+
+namespace brivel {
+
+Status app_setup(States& states, const SetupSteps& steps) {
+  const std::filesystem::path data_folder = steps.resolve_data_folder();
+  std::string code = steps.load_pairing_code(data_folder);
+  states.ext_token = ExtToken{code};
+  states.feedback_store = FeedbackStore{data_folder};
+  states.lm = steps.create_lm_state(data_folder);
+
+  std::shared_ptr<ExtSlot> slot = steps.create_ext_slot();
+  if (auto started = steps.start_listener(code, slot); !started) return started;
+  if (auto tray = steps.build_tray(); !tray) return tray;
+  if (auto started = steps.start_reader(states.live, slot); !started) return started;
+  return Ok{};
+}
+
+}  // namespace brivel

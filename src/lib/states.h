@@ -1,0 +1,32 @@
+// The shared states that commands look up. Each is registered once at start-up (Live by the entry,
+// the others by the setup step); an unset member means "not registered".
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace brivel {
+
+struct LmState;  // src/lm/lm_state.h
+
+using Live = std::atomic<bool>;
+
+struct ExtToken {
+  std::string code;
+};
+
+struct FeedbackStore {
+  std::filesystem::path data_folder;
+};
+
+struct States {
+  std::shared_ptr<Live> live;
+  std::optional<ExtToken> ext_token;
+  std::optional<FeedbackStore> feedback_store;
+  std::shared_ptr<LmState> lm;
+};
+
+}  // namespace brivel

@@ -1,0 +1,38 @@
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { launchBrowser, openPage, serveDist } from './harness.mjs';
+
+let server;
+let browser;
+before(async () => {
+  server = await serveDist();
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+test('outside the application the page renders without errors and commands reach nothing', async () => {
+  const page = await browser.newPage();
+  const errors = [];
+  const requests = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
+  page.on('request', (r) => requests.push(r.url()));
+  await page.goto(`${server.origin}/index.html`);
+  await page.getByRole('button', { name: 'Gauge' }).click();
+  await page.waitForTimeout(200);
+  assert.deepEqual(errors, []);
+  // Only the page's own files were fetched: no command channel, no other address.
+  for (const url of requests) assert.ok(url.startsWith(server.origin), url);
+  await page.close();
+});
+
+test('the gauge view is chosen by view=gauge', async () => {
+  const { page, errors } = await openPage(browser, `${server.origin}/index.html?view=gauge`);
+  await page.waitForSelector('#root *');
+  assert.match(await page.textContent('#root'), /gauge/i);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
