@@ -1,0 +1,118 @@
+// Linear-time evaluation of line-anchored patterns of the form /^\s*X/m or /^\W*X/m.
+//
+// The regex engine retries such a pattern at every line start and rescans the whole run of
+// white space (or non-word characters) each time, which is quadratic on long runs of blank
+// lines. Every X used by the scorer begins with a character outside the skipped class, so the
+// skip always ends at the first character outside it; every line start inside one run therefore
+// leads to the same attempt, which we make once. Matches and counts equal the plain regex's.
+
+interface Split {
+  skipped: (code: number) => boolean;
+  rest: RegExp;
+}
+
+const splitCache = new WeakMap<RegExp, Split | null>();
+
+function isSpaceCode(code: number): boolean {
+  return (
+    (code >= 9 && code <= 13) ||
+    code === 32 ||
+    code === 0xa0 ||
+    code === 0x1680 ||
+    (code >= 0x2000 && code <= 0x200a) ||
+    code === 0x2028 ||
+    code === 0x2029 ||
+    code === 0x202f ||
+    code === 0x205f ||
+    code === 0x3000 ||
+    code === 0xfeff
+  );
+}
+
+function isNonWordCode(code: number): boolean {
+  const word =
+    (code >= 48 && code <= 57) || (code >= 65 && code <= 90) || (code >= 97 && code <= 122) || code === 95;
+  return !word;
+}
+
+function splitPattern(pattern: RegExp): Split | null {
+  const cached = splitCache.get(pattern);
+  if (cached !== undefined) return cached;
+  let split: Split | null = null;
+  if (pattern.multiline && !pattern.unicode) {
+    const flags = pattern.flags.replace('g', '') + 'y';
+    if (pattern.source.startsWith('^\\s*')) {
+      split = { skipped: isSpaceCode, rest: new RegExp(pattern.source.slice(4), flags) };
+    } else if (pattern.source.startsWith('^\\W*')) {
+      split = { skipped: isNonWordCode, rest: new RegExp(pattern.source.slice(4), flags) };
+    }
+  }
+  splitCache.set(pattern, split);
+  return split;
+}
+
+function isLineTerminator(code: number): boolean {
+  return code === 10 || code === 13 || code === 0x2028 || code === 0x2029;
+}
+
+// Walks line starts from `from`, calling visit(lineStart, attemptAt) once per distinct attempt
+// position; visit returns the position from which to continue (or -1 to stop).
+function walk(text: string, split: Split, visit: (lineStart: number, at: number) => number): void {
+  let lastAttempt = -1;
+  let p = 0;
+  const n = text.length;
+  while (p <= n) {
+    let q = p;
+    if (p <= lastAttempt) {
+      q = lastAttempt;
+    } else {
+      while (q < n && split.skipped(text.charCodeAt(q))) q++;
+    }
+    let next = p;
+    if (q !== lastAttempt) {
+      lastAttempt = q;
+      next = visit(p, q);
+      if (next < 0) return;
+    }
+    // Next line start at or after max(next, p + 1).
+    let i = Math.max(next, p + 1) - 1;
+    while (i < n && !isLineTerminator(text.charCodeAt(i))) i++;
+    if (i >= n) return;
+    p = i + 1;
+  }
+}
+
+// Index of the first match, or -1; like String.prototype.search.
+export function lineStartSearch(text: string, pattern: RegExp): number {
+  const split = splitPattern(pattern);
+  if (split === null) return text.search(pattern);
+  let found = -1;
+  walk(text, split, (lineStart, at) => {
+    split.rest.lastIndex = at;
+    if (split.rest.test(text)) {
+      found = lineStart;
+      return -1;
+    }
+    return lineStart;
+  });
+  return found;
+}
+
+// Number of non-overlapping matches, left to right; the pattern must not match empty text.
+export function lineStartCount(text: string, pattern: RegExp): number {
+  const split = splitPattern(pattern);
+  if (split === null) {
+    const global = pattern.global ? pattern : new RegExp(pattern.source, pattern.flags + 'g');
+    return text.match(global)?.length ?? 0;
+  }
+  let count = 0;
+  walk(text, split, (lineStart, at) => {
+    split.rest.lastIndex = at;
+    if (split.rest.test(text)) {
+      count++;
+      return split.rest.lastIndex;
+    }
+    return lineStart;
+  });
+  return count;
+}

@@ -1,0 +1,85 @@
+// The one entry point through which every text is read.
+
+import { callCommand, isInApp } from '../app/bridge';
+import type { CutPoints, Detection, LmScore, Reading, SourceHint, Span, TextScorer } from './types';
+import { CUT_POINTS, blendWithModel } from './blend';
+import { detectContentType } from './contentType';
+import { maskDomainPhrases } from './mask';
+import { styleCheck } from './styleCheck';
+import { normaliseLineEnds } from './text';
+
+export interface MaskedStyle {
+  style: Reading;
+  spans: Span[];
+}
+
+// Style check of the masked text, with each flag showing its sentence's own unmasked words.
+export function styleCheckMasked(text: string, detection: Detection): MaskedStyle {
+  const masked = maskDomainPhrases(text);
+  const style = styleCheck(masked.text);
+  const normalised = normaliseLineEnds(text);
+  const flags = style.flags.map((f) => ({ ...f, text: normalised.slice(f.start, f.end) }));
+  return {
+    style: { ...style, flags, looksLikeResume: detection.type === 'resume' ? true : style.looksLikeResume },
+    spans: masked.spans,
+  };
+}
+
+export function attachContentType(reading: Reading, detection: Detection, cut: CutPoints): Reading {
+  const contentType =
+    cut.cap !== undefined && reading.band === cut.cap
+      ? { type: detection.type, label: detection.label, hospitality: detection.hospitality, note: cut.note }
+      : { type: detection.type, label: detection.label, hospitality: detection.hospitality };
+  return { ...reading, contentType };
+}
+
+export function scoreTyped(text: string, hint?: SourceHint | null, lmScore?: LmScore | null): Reading {
+  const detection = detectContentType(text, hint);
+  const cut = CUT_POINTS[detection.type];
+  const { style, spans } = styleCheckMasked(text, detection);
+  const reading = blendWithModel(text, style, lmScore ?? null, cut, spans);
+  return attachContentType(reading, detection, cut);
+}
+
+function isFiniteNumber(x: unknown): x is number {
+  return typeof x === 'number' && Number.isFinite(x);
+}
+
+// The core's answer crosses a process boundary; anything not shaped like a score counts as none.
+export function asLmScore(value: unknown): LmScore | null {
+  if (typeof value !== 'object' || value === null) return null;
+  const v = value as Record<string, unknown>;
+  if (v.ll !== null && !isFiniteNumber(v.ll)) return null;
+  if (!isFiniteNumber(v.n) || !Array.isArray(v.tokens)) return null;
+  for (const t of v.tokens as unknown[]) {
+    if (typeof t !== 'object' || t === null) return null;
+    const token = t as Record<string, unknown>;
+    if (!isFiniteNumber(token.s) || !isFiniteNumber(token.e) || !isFiniteNumber(token.ll)) {
+      // A non-finite token makes the mean non-finite too; only a null mean is a usable answer then.
+      if (v.ll === null) break;
+      return null;
+    }
+  }
+  return value as LmScore;
+}
+
+async function modelResult(text: string): Promise<LmScore | null> {
+  if (!isInApp()) return null;
+  try {
+    return asLmScore(await callCommand('lm_score', { text }));
+  } catch {
+    // A failed model run reads like no model at all.
+    return null;
+  }
+}
+
+export async function score(text: string, hint?: SourceHint | null): Promise<Reading> {
+  return scoreTyped(text, hint, await modelResult(text));
+}
+
+export const textScorer: TextScorer = {
+  id: 'local-model+heuristic-v3',
+  label: 'Local model + style check',
+  onDevice: true,
+  score: (text, hint) => score(text, hint),
+};

@@ -1,0 +1,138 @@
+// Text primitives shared by the style check, content-type detection and the blend.
+// Offsets are UTF-16 code units, the unit the page indexes strings in and lm_score reports.
+
+import type { Sentence } from './types';
+import { lineStartSearch } from './lineStart';
+
+export const WORD_PATTERN = /[A-Za-z][A-Za-z'’-]*/g;
+
+// A run without terminators or line feeds, closed by terminators (plus closing quotes and
+// brackets), one line feed, or the end of the text.
+export const SENTENCE_PATTERN = /[^.!?\n]+(?:[.!?]+["')\]]*|\n|$)/g;
+
+export const LINE_END_PATTERN = /\r\n?/g;
+
+export function normaliseLineEnds(text: string): string {
+  return text.indexOf('\r') === -1 ? text : text.replace(LINE_END_PATTERN, '\n');
+}
+
+export function wordsOf(text: string): string[] {
+  const matches = text.match(WORD_PATTERN);
+  if (matches === null) return [];
+  const words = new Array<string>(matches.length);
+  for (let i = 0; i < matches.length; i++) words[i] = matches[i].toLowerCase().replace(/’/g, "'");
+  return words;
+}
+
+// JavaScript's trim and \s use the same white-space set as the scorer.
+const LEADING_SPACE = /^\s*/;
+
+export function sentencesOf(text: string): Sentence[] {
+  const sentences: Sentence[] = [];
+  const pattern = new RegExp(SENTENCE_PATTERN.source, 'g');
+  for (let m = pattern.exec(text); m !== null; m = pattern.exec(text)) {
+    const match = m[0];
+    const trimmed = match.trim();
+    if (trimmed.length === 0) continue;
+    const words = wordsOf(trimmed);
+    if (words.length === 0) continue;
+    const leading = LEADING_SPACE.exec(match)![0].length;
+    const start = m.index + leading;
+    sentences.push({ text: trimmed, start, end: start + trimmed.length, words });
+  }
+  return sentences;
+}
+
+export function clamp01(x: number): number {
+  return Math.max(0, Math.min(1, x));
+}
+
+export function mean(values: readonly number[]): number {
+  if (values.length === 0) return 0;
+  let sum = 0;
+  for (const v of values) sum += v;
+  return sum / values.length;
+}
+
+export function stdDev(values: readonly number[]): number {
+  if (values.length === 0) return 0;
+  const m = mean(values);
+  return Math.sqrt(mean(values.map((v) => (v - m) * (v - m))));
+}
+
+function isLowerAsciiLetter(code: number): boolean {
+  return code >= 97 && code <= 122;
+}
+
+export interface PhraseCount {
+  total: number;
+  found: string[];
+}
+
+// Counts whole occurrences: no a-z right before or after. A counted occurrence's end must
+// lie before the boundary character of the next one, so two hits never share a character.
+export function countPhrases(text: string, phrases: readonly string[]): PhraseCount {
+  let total = 0;
+  const found: string[] = [];
+  for (const phrase of phrases) {
+    let count = 0;
+    let from = 0;
+    for (let p = text.indexOf(phrase, from); p !== -1; p = text.indexOf(phrase, from)) {
+      const end = p + phrase.length;
+      const beforeOk = p === 0 || !isLowerAsciiLetter(text.charCodeAt(p - 1));
+      const afterOk = end >= text.length || !isLowerAsciiLetter(text.charCodeAt(end));
+      if (beforeOk && afterOk) {
+        count++;
+        from = end + 1;
+      } else {
+        from = p + 1;
+      }
+    }
+    if (count > 0) {
+      total += count;
+      found.push(phrase);
+    }
+  }
+  return { total, found };
+}
+
+export function movingTypeTokenRatio(words: readonly string[], window = 50): number {
+  if (words.length === 0) return 0;
+  if (words.length <= window) return new Set(words).size / words.length;
+  const ratios: number[] = [];
+  for (let start = 0; start + window <= words.length; start += 5) {
+    const distinct = new Set<string>();
+    for (let i = start; i < start + window; i++) distinct.add(words[i]);
+    ratios.push(distinct.size / window);
+  }
+  return mean(ratios);
+}
+
+export const RESUME_CUES: readonly RegExp[] = [
+  /\b(professional\s+)?summary\b/i,
+  /\b(work\s+|professional\s+)?experience\b/i,
+  /\beducation\b/i,
+  /\b(core\s+)?skills\b/i,
+  /\bcertifications?\b/i,
+  /\b(19|20)\d{2}\s*[-–—]\s*((19|20)\d{2}|present|current)\b/i,
+  /\bresponsible for\b/i,
+  /^\s*[•\-*▪]\s+\S/m,
+  /\b(b\.?s\.?|m\.?s\.?|mba|bachelor|master)'?s?\b/i,
+  /\breferences available\b/i,
+];
+
+// True when the pattern matches anywhere; line-start patterns go through the linear search.
+export function matchesPattern(text: string, pattern: RegExp): boolean {
+  return lineStartSearch(text, pattern) !== -1;
+}
+
+export function detectResume(text: string): boolean {
+  let cues = 0;
+  const hits: boolean[] = [];
+  for (const cue of RESUME_CUES) {
+    const hit = matchesPattern(text, cue);
+    hits.push(hit);
+    if (hit) cues++;
+  }
+  return cues >= 4 && (hits[5] || hits[7]);
+}
