@@ -8,6 +8,7 @@
 #include "lib/shell_commands.h"
 #include "lib/tray.h"
 #include "lib/windows.h"
+#include "lm/model_commands.h"
 
 namespace brivel {
 namespace {
@@ -42,23 +43,23 @@ const std::array<CommandSpec, 21> kCommands{{
     {"set_band", true, S::None, "band", check_string, cmd_set_band, nullptr},
     {"ext_info", false, S::ExtToken, "", nullptr, cmd_ext_info, nullptr},
     {"lm_score", false, S::Lm, "text", check_string, nullptr, not_available_async},
-    {"lm_status", false, S::Lm, "", nullptr, not_available, nullptr},
-    {"lm_cancel", false, S::Lm, "", nullptr, not_available, nullptr},
-    {"lm_remove", true, S::Lm, "", nullptr, not_available, nullptr},
+    {"lm_status", false, S::Lm, "", nullptr, cmd_lm_status, nullptr},
+    {"lm_cancel", false, S::Lm, "", nullptr, cmd_lm_cancel, nullptr},
+    {"lm_remove", true, S::Lm, "", nullptr, cmd_lm_remove, nullptr},
     {"ax_trusted", false, S::None, "", nullptr, cmd_ax_trusted, nullptr},
-    {"lm_download", true, S::Lm, "", nullptr, not_available, nullptr},
+    {"lm_download", true, S::Lm, "", nullptr, cmd_lm_download, nullptr},
     {"feedback_get", false, S::Feedback, "id", check_string, not_available, nullptr},
     {"toggle_gauge", true, S::None, "", nullptr, cmd_toggle_gauge, nullptr},
     {"feedback_save", false, S::Feedback, "sample", check_sample, not_available, nullptr},
     {"feedback_list", false, S::Feedback, "", nullptr, not_available, nullptr},
-    {"lm_set_enabled", true, S::Lm, "on", check_bool, not_available, nullptr},
-    {"lm_set_careful", true, S::Lm, "on", check_bool, not_available, nullptr},
+    {"lm_set_enabled", true, S::Lm, "on", check_bool, cmd_lm_set_enabled, nullptr},
+    {"lm_set_careful", true, S::Lm, "on", check_bool, cmd_lm_set_careful, nullptr},
     {"feedback_delete", false, S::Feedback, "id", check_string, not_available, nullptr},
     {"feedback_reveal", false, S::Feedback, "", nullptr, not_available, nullptr},
     {"open_ax_settings", false, S::None, "", nullptr, cmd_open_ax_settings, nullptr},
-    {"lm_remove_careful", true, S::Lm, "", nullptr, not_available, nullptr},
+    {"lm_remove_careful", true, S::Lm, "", nullptr, cmd_lm_remove_careful, nullptr},
     {"feedback_delete_all", false, S::Feedback, "", nullptr, not_available, nullptr},
-    {"lm_download_careful", true, S::Lm, "", nullptr, not_available, nullptr},
+    {"lm_download_careful", true, S::Lm, "", nullptr, cmd_lm_download_careful, nullptr},
 }};
 
 const Json kNull = nullptr;

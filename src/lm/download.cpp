@@ -1,5 +1,10 @@
 #include "lm/download.h"
 
+#include "lib/os_error.h"
+#include "lm/lm_state.h"
+#include "lm/settings.h"
+#include "platform/shell.h"
+
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -11,6 +16,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace brivel {
@@ -210,13 +217,6 @@ void discard(const std::filesystem::path& path) { ::unlink(path.c_str()); }
 
 }  // namespace
 
-std::string os_error_text(int error_number) {
-  char buffer[256];
-  // GNU strerror_r returns the message, which may not be in `buffer`.
-  const char* message = strerror_r(error_number, buffer, sizeof buffer);
-  return std::string(message) + " (os error " + std::to_string(error_number) + ")";
-}
-
 Status fetch_verified(const DownloadTarget& target, const std::atomic<bool>& cancel,
                       const DownloadProgressFn& on_progress, const DownloadOptions& options) {
   init_curl_once();
@@ -310,6 +310,70 @@ Status fetch_verified(const DownloadTarget& target, const std::atomic<bool>& can
   }
   if (::rename(target.partial.c_str(), target.final_path.c_str()) != 0) return make_error(os_error_text(errno));
   return Ok{};
+}
+
+Status start_detached_thread(std::function<void()> body) {
+  try {
+    std::thread(std::move(body)).detach();
+    return Ok{};
+  } catch (const std::system_error& e) {
+    return make_error(std::string("the download could not be started: ") + e.what());
+  }
+}
+
+Status download_model(LmState& state, Shell& app, const ModelFile& entry, std::uint64_t offset, int slot,
+                      const DownloadOptions& options) {
+  try {
+    std::error_code ec;
+    std::filesystem::create_directories(state.models_dir, ec);
+    if (ec) return make_error(os_error_text(ec.value()));
+    DownloadTarget target{std::string(entry.url), std::string(entry.digest), entry.size,
+                          partial_path(state.models_dir, entry), model_path(state.models_dir, entry)};
+    auto on_progress = [&](std::uint64_t received) {
+      set_downloaded(state, slot, offset + received);
+      emit_lm_status(app, build_lm_status(state));
+    };
+    auto fetched = fetch_verified(target, state.cancel, on_progress, options);
+    if (!fetched) return fetched;
+    set_downloaded(state, slot, offset + entry.size);
+    return Ok{};
+  } catch (const std::exception& e) {
+    // Out of memory and the like: end this download, never the thread's owner.
+    return make_error(std::string("Download failed: ") + e.what());
+  }
+}
+
+void run_main_download(const std::shared_ptr<LmState>& state, Shell& app, const DownloadSetup& setup) {
+  auto result = download_model(*state, app, setup.main, 0, kMainSlot, setup.client);
+  std::optional<std::string> failure;
+  if (!result) failure = result.error().message;  // copied outside the lock
+  {
+    std::lock_guard lock(state->status_mutex);
+    state->status.downloading = false;
+    if (failure) state->status.error = std::move(failure);
+  }
+  if (result) (void)set_model_enabled(*state, true);
+  emit_lm_status(app, build_lm_status(*state));
+}
+
+void run_careful_download(const std::shared_ptr<LmState>& state, Shell& app, const DownloadSetup& setup) {
+  Status result = Ok{};
+  if (!model_present(state->models_dir, setup.careful_instruct)) {
+    result = download_model(*state, app, setup.careful_instruct, 0, kCarefulSlot, setup.client);
+  }
+  // The base file counts after the instruct file even when that one was already there.
+  if (result && !model_present(state->models_dir, setup.careful_base)) {
+    result = download_model(*state, app, setup.careful_base, setup.careful_instruct.size, kCarefulSlot, setup.client);
+  }
+  std::optional<std::string> failure;
+  if (!result) failure = result.error().message;  // copied outside the lock
+  {
+    std::lock_guard lock(state->status_mutex);
+    state->status.careful_downloading = false;
+    if (failure) state->status.careful_error = std::move(failure);
+  }
+  if (result) (void)set_careful_enabled(*state, true);
+  emit_lm_status(app, build_lm_status(*state));
 }
 
 }  // namespace brivel

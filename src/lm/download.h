@@ -13,9 +13,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "lib/result.h"
+#include "lm/catalog.h"
 
 namespace brivel {
 
@@ -62,7 +64,35 @@ using DownloadProgressFn = std::function<void(std::uint64_t received)>;
 Status fetch_verified(const DownloadTarget& target, const std::atomic<bool>& cancel,
                       const DownloadProgressFn& on_progress, const DownloadOptions& options = {});
 
-// "No such file or directory (os error 2)": the text every file failure reports.
-std::string os_error_text(int error_number);
+struct LmState;
+class Shell;
+
+// Starts a download thread; the error text when the system refuses one.
+using ThreadStarter = std::function<Status(std::function<void()> body)>;
+
+// Unnamed thread with the default stack, detached: it holds its own references.
+Status start_detached_thread(std::function<void()> body);
+
+// What a download runs with: the catalog entries and the client's knobs. The shipped program
+// uses the defaults; tests put loopback entries and their own CA here.
+struct DownloadSetup {
+  ModelFile main = kMainModel;
+  ModelFile careful_instruct = kCarefulInstructModel;
+  ModelFile careful_base = kCarefulBaseModel;
+  DownloadOptions client;
+  ThreadStarter start_thread = start_detached_thread;
+};
+
+// One catalog file into state.models_dir (created first, with its parents). Progress steps set
+// the slot's counter to offset + bytes received and send lm-status; success sets it to offset +
+// size. Never touches the running flags or the error fields. Download thread only.
+Status download_model(LmState& state, Shell& app, const ModelFile& entry, std::uint64_t offset, int slot,
+                      const DownloadOptions& options = {});
+
+// Thread bodies. Each ends by clearing its running flag (storing the failure text in the slot's
+// error), switching its model on after a success, and sending lm-status. The careful pair fetches
+// only the files not yet present, instruct first, the base file on the pair's scale.
+void run_main_download(const std::shared_ptr<LmState>& state, Shell& app, const DownloadSetup& setup = {});
+void run_careful_download(const std::shared_ptr<LmState>& state, Shell& app, const DownloadSetup& setup = {});
 
 }  // namespace brivel

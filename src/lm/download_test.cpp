@@ -321,10 +321,5 @@ TEST_F(DownloadTest, UnwritablePartialFileReportsTheSystemError) {
   EXPECT_FALSE(fs::exists(t.final_path));
 }
 
-TEST(OsErrorText, NamesTheMessageAndCode) {
-  EXPECT_EQ(os_error_text(ENOENT), "No such file or directory (os error 2)");
-  EXPECT_EQ(os_error_text(EACCES), "Permission denied (os error 13)");
-}
-
 }  // namespace
 }  // namespace brivel
