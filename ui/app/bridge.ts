@@ -37,3 +37,16 @@ export async function openExternal(url: string): Promise<void> {
   const m = await ipc();
   m.openUrl(url);
 }
+
+// The gauge's drag region: a press moves the window, a double press toggles maximising.
+export async function startDragging(): Promise<void> {
+  if (!isInApp()) return;
+  const m = await ipc();
+  m.startDragging();
+}
+
+export async function toggleMaximize(): Promise<void> {
+  if (!isInApp()) return;
+  const m = await ipc();
+  m.toggleMaximize();
+}

@@ -7,6 +7,8 @@ export interface InjectedBridge {
   unlisten(id: number): void;
   emitTo(label: string, event: string, payload: unknown): void;
   openUrl(url: string): void;
+  startDragging(): void;
+  toggleMaximize(): void;
 }
 
 declare global {
@@ -37,4 +39,12 @@ export function emitTo(label: string, event: string, payload: unknown): void {
 
 export function openUrl(url: string): void {
   injected().openUrl(url);
+}
+
+export function startDragging(): void {
+  injected().startDragging();
+}
+
+export function toggleMaximize(): void {
+  injected().toggleMaximize();
 }

@@ -1,3 +1,4 @@
+import '../styles/app.css';
 import { startApp } from './startApp';
 
 startApp();

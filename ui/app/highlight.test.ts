@@ -1,0 +1,69 @@
+import { describe, expect, test } from 'vitest';
+import { highlightSegments, type FlagSpan } from './highlight';
+
+const flag = (index: number, start: number, end: number, level = 'watch'): FlagSpan => ({
+  index,
+  start,
+  end,
+  level,
+  reasons: ['r'],
+});
+
+// Renders segments as text with [index:...] around marks, so each row reads at a glance.
+function render(text: string, flags: FlagSpan[]): string {
+  return highlightSegments(text, flags)
+    .map((s) => (s.kind === 'plain' ? s.text : `[${s.flag.index}:${s.text}]`))
+    .join('');
+}
+
+describe('highlightSegments', () => {
+  test.each([
+    { name: 'no flags', text: 'One. Two.', flags: [], expected: 'One. Two.' },
+    { name: 'one flag in the middle', text: 'One. Two. Three.', flags: [flag(0, 5, 9)], expected: 'One. [0:Two.] Three.' },
+    {
+      name: 'CR LF and lone CR become LF before cutting',
+      text: 'Hi.\r\nTwo here.\rThree.',
+      flags: [flag(0, 4, 13), flag(1, 14, 20)],
+      expected: 'Hi.\n[0:Two here.]\n[1:Three.]',
+    },
+    {
+      name: 'a later overlapping flag is skipped',
+      text: 'abcdefghij',
+      flags: [flag(0, 0, 5), flag(1, 3, 8)],
+      expected: '[0:abcde]fghij',
+    },
+    {
+      name: 'a flag starting where the previous ends follows it directly',
+      text: 'abcdefghij',
+      flags: [flag(0, 0, 4), flag(1, 4, 7)],
+      expected: '[0:abcd][1:efg]hij',
+    },
+    {
+      name: 'flags out of order are marked by start',
+      text: 'abcdefghij',
+      flags: [flag(2, 6, 8), flag(1, 1, 3)],
+      expected: 'a[1:bc]def[2:gh]ij',
+    },
+    {
+      name: 'equal starts keep their order, the second is skipped',
+      text: 'abcdef',
+      flags: [flag(5, 0, 2), flag(3, 0, 4)],
+      expected: '[5:ab]cdef',
+    },
+    {
+      name: 'offsets count UTF-16 code units',
+      text: 'é 😀 ok. Next.',
+      flags: [flag(0, 0, 8)],
+      expected: '[0:é 😀 ok.] Next.',
+    },
+    { name: 'a flag past the end is clamped', text: 'abc', flags: [flag(0, 1, 99)], expected: 'a[0:bc]' },
+  ])('$name', ({ text, flags, expected }) => {
+    expect(render(text, flags)).toBe(expected);
+  });
+
+  test('the reading’s own flag list is not reordered', () => {
+    const flags = [flag(1, 5, 6), flag(0, 0, 1)];
+    highlightSegments('abcdefg', flags);
+    expect(flags.map((f) => f.index)).toEqual([1, 0]);
+  });
+});
