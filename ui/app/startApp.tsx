@@ -1,30 +1,63 @@
 import { createRoot } from 'react-dom/client';
-import { useEffect, useState } from 'react';
-import { callCommand, isInApp, listenEvent } from './bridge';
+import { scoreTyped } from '../scoring';
+import { seedDemo } from '../samples/store';
+import { isInApp } from './bridge';
+import { MainWindow } from './MainWindow';
+import { readSwitches } from './switches';
+import { GaugeView } from './GaugeView';
 
-// Minimal views until the full main and gauge views land.
-function MainView() {
-  const [last, setLast] = useState<string>('');
-  useEffect(() => {
-    const off = listenEvent<{ text?: string }>('front-text', (p) => setLast(p?.text ?? ''));
-    return () => void off.then((f) => f());
-  }, []);
-  return (
-    <main>
-      <h1>Brivel</h1>
-      <p>{isInApp() ? 'Running in the application.' : 'Running in a browser.'}</p>
-      <button type="button" onClick={() => void callCommand('toggle_gauge').catch(() => {})}>Gauge</button>
-      <p>{last}</p>
-    </main>
-  );
+const DEMO_SOURCE = 'Sample text (fake)';
+const DEMO_BASE_TS = Date.parse('2026-11-29T21:10:00-05:00');
+
+async function demoText(name: string): Promise<string> {
+  const texts = await import('./samples');
+  if (name === 'human') return texts.HUMAN_SAMPLE;
+  if (name === 'resume') return texts.RESUME_SAMPLE;
+  return texts.AI_SAMPLE;
 }
 
-function GaugeView() {
-  return <div>Brivel gauge</div>;
+async function seedDemoSamples(): Promise<void> {
+  const texts = await import('./samples');
+  const sample = (offset: number, source: string, reading: string, correction: string, text: string) => ({
+    ts: DEMO_BASE_TS + offset,
+    source,
+    reading,
+    correction,
+    text,
+    flags: [],
+    scorer: 'heuristic-v1',
+  });
+  seedDemo([
+    sample(0, 'Mail', 'high', 'low', texts.FORMAL_EMAIL_SAMPLE),
+    sample(540_000, 'Gmail', 'mixed', 'high', texts.AI_EMAIL_SAMPLE),
+    sample(1_260_000, 'Preview', 'high', 'mixed', texts.FORMAL_RESUME_SAMPLE),
+  ]);
 }
 
 export function startApp(): void {
-  const query = new URLSearchParams(window.location.search);
+  const sw = readSwitches(window.location.search);
   const root = createRoot(document.getElementById('root')!);
-  root.render(query.get('view') === 'gauge' ? <GaugeView /> : <MainView />);
+  const gauge = sw.view === 'gauge';
+  if (!sw.demo || isInApp()) {
+    root.render(gauge ? <GaugeView /> : <MainWindow />);
+    return;
+  }
+  const name = sw.demo;
+  void (async () => {
+    const text = await demoText(name);
+    if (gauge) {
+      root.render(<GaugeView demo={{ text, result: scoreTyped(text, undefined, null) }} />);
+      return;
+    }
+    if (sw.samples) await seedDemoSamples();
+    root.render(
+      <MainWindow
+        demo={{ text, source: DEMO_SOURCE }}
+        demoWhy={sw.why}
+        demoSamples={sw.samples}
+        demoWrong={sw.wrong}
+        demoModel={sw.model}
+      />,
+    );
+  })();
 }
