@@ -21,7 +21,9 @@ test('outside the application the page renders without errors and commands reach
   page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
   page.on('request', (r) => requests.push(r.url()));
   await page.goto(`${server.origin}/index.html`);
-  await page.getByRole('button', { name: 'Gauge' }).click();
+  // The gauge button has nothing to reach outside the application.
+  assert.equal(await page.getByRole('button', { name: 'Gauge' }).isDisabled(), true);
+  await page.getByRole('button', { name: 'About' }).click();
   await page.waitForTimeout(200);
   assert.deepEqual(errors, []);
   // Only the page's own files were fetched: no command channel, no other address.
@@ -32,7 +34,8 @@ test('outside the application the page renders without errors and commands reach
 test('the gauge view is chosen by view=gauge', async () => {
   const { page, errors } = await openPage(browser, `${server.origin}/index.html?view=gauge`);
   await page.waitForSelector('#root *');
-  assert.match(await page.textContent('#root'), /gauge/i);
+  assert.equal(await page.locator('.gauge').count(), 1);
+  assert.equal(await page.locator('.app').count(), 0);
   assert.deepEqual(errors, []);
   await page.close();
 });
