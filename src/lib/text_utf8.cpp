@@ -83,4 +83,36 @@ std::string_view cut_at_char_boundary(std::string_view text, size_t max_bytes) {
   return text.substr(0, end);
 }
 
+size_t count_words(std::string_view text) {
+  size_t words = 0;
+  bool in_word = false;
+  for (size_t i = 0; i < text.size();) {
+    char32_t cp;
+    size_t n = decode_at(text, i, cp);
+    // An invalid byte is not white space; it belongs to a word.
+    const bool space = n != 0 && is_white_space(cp);
+    if (!space && !in_word) ++words;
+    in_word = !space;
+    i += n == 0 ? 1 : n;
+  }
+  return words;
+}
+
+std::string replace_invalid_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (size_t i = 0; i < bytes.size();) {
+    char32_t cp;
+    size_t n = decode_at(bytes, i, cp);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(bytes.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
 }  // namespace brivel

@@ -1,0 +1,255 @@
+#include "lib/reader.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <thread>
+
+#include "ext/ext_slot.h"
+#include "lib/text_utf8.h"
+#include "platform/shell.h"
+
+namespace brivel {
+namespace {
+
+constexpr std::array<std::string_view, 6> kMailApps = {
+    "olk.exe", "outlook.exe", "hxoutlook.exe", "msoutlook.exe", "thunderbird.exe",
+    "thunderbird",
+};
+
+constexpr std::array<std::string_view, 22> kBrowserApps = {
+    "com.google.Chrome", "com.google.Chrome.canary", "com.google.Chrome.beta", "com.microsoft.edgemac",
+    "com.brave.Browser", "company.thebrowser.Browser", "com.vivaldi.Vivaldi", "com.operasoftware.Opera",
+    "org.chromium.Chromium", "chrome.exe", "msedge.exe", "brave.exe", "vivaldi.exe", "opera.exe",
+    "chromium.exe", "arc.exe",
+    // The same browsers' executables on Linux.
+    "chrome", "chromium", "msedge", "brave", "vivaldi-bin", "opera",
+};
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  return true;
+}
+
+// At most `max_units` UTF-16 code units of a valid UTF-8 text, never splitting a character.
+std::string cut_to_utf16_units(std::string_view text, size_t max_units) {
+  size_t units = 0;
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    const size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    const size_t need = len == 4 ? 2 : 1;
+    if (units + need > max_units) break;
+    units += need;
+    i += len;
+  }
+  return std::string(text.substr(0, i));
+}
+
+uint64_t rotl(uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+
+struct SipState {
+  uint64_t v0 = 0x736f6d6570736575ULL;
+  uint64_t v1 = 0x646f72616e646f6dULL;
+  uint64_t v2 = 0x6c7967656e657261ULL;
+  uint64_t v3 = 0x7465646279746573ULL;
+
+  void round() {
+    v0 += v1; v1 = rotl(v1, 13); v1 ^= v0; v0 = rotl(v0, 32);
+    v2 += v3; v3 = rotl(v3, 16); v3 ^= v2;
+    v0 += v3; v3 = rotl(v3, 21); v3 ^= v0;
+    v2 += v1; v1 = rotl(v1, 17); v1 ^= v2; v2 = rotl(v2, 32);
+  }
+  void compress(uint64_t m) {
+    v3 ^= m;
+    round();
+    v0 ^= m;
+  }
+};
+
+// Tries the focused element: its selection, then its value or document text.
+std::optional<std::pair<std::string, std::string>> read_focused(AxElement& focused) {
+  // A password field is never read, whatever its toolkit would give away.
+  const std::optional<AxRole> role = focused.role();
+  if (role == AxRole::Password) return std::nullopt;
+
+  if (std::optional<std::string> selection = focused.selected_text();
+      selection && count_words(*selection) >= kSelectionMinWords)
+    return std::pair{std::string("selection"), std::move(*selection)};
+
+  std::optional<std::string> candidate = read_value_pattern(focused);
+  if (!candidate) candidate = read_document_text(focused);
+  if (candidate && candidate->size() >= kFocusedMinBytes) return std::pair{std::string("focused"), std::move(*candidate)};
+  return std::nullopt;
+}
+
+// Stands in when no desktop could be made: every cycle finds no window.
+class NoDesktop : public Accessibility {
+ public:
+  std::optional<ForegroundWindow> foreground_window() override { return std::nullopt; }
+  std::unique_ptr<AxElement> window_element(const ForegroundWindow&) override { return nullptr; }
+  std::unique_ptr<AxElement> focused_element(AxElement&) override { return nullptr; }
+};
+
+}  // namespace
+
+Json front_text_json(const FrontText& front) {
+  Json payload = Json::object();
+  payload["pid"] = front.pid;
+  payload["bundle"] = front.bundle;
+  payload["kind"] = front.kind;
+  payload["app"] = front.app;
+  payload["window"] = front.window;
+  payload["text"] = front.text;
+  return payload;
+}
+
+bool is_mail_app(std::string_view bundle) {
+  for (std::string_view entry : kMailApps)
+    if (bundle == entry) return true;
+  return false;
+}
+
+bool is_browser_app(std::string_view bundle) {
+  for (std::string_view entry : kBrowserApps)
+    if (equals_ignoring_ascii_case(bundle, entry)) return true;
+  return false;
+}
+
+ProcessIdentity identity_from_image_name(const std::optional<std::string>& image_name) {
+  if (!image_name || image_name->empty()) return {};
+  const std::string name = replace_invalid_utf8(*image_name);
+  ProcessIdentity identity;
+  identity.bundle = name;
+  for (char& c : identity.bundle) c = ascii_lower(c);
+  const size_t dot = name.rfind('.');
+  identity.app = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+  return identity;
+}
+
+uint64_t front_text_hash(std::string_view trimmed_text) {
+  std::string bytes(trimmed_text);
+  bytes.push_back(static_cast<char>(0xFF));
+
+  SipState s;
+  const size_t whole = bytes.size() / 8 * 8;
+  for (size_t i = 0; i < whole; i += 8) {
+    uint64_t m = 0;
+    for (int k = 7; k >= 0; --k) m = (m << 8) | static_cast<unsigned char>(bytes[i + k]);
+    s.compress(m);
+  }
+  uint64_t last = static_cast<uint64_t>(bytes.size() & 0xFF) << 56;
+  for (size_t k = 0; whole + k < bytes.size(); ++k)
+    last |= static_cast<uint64_t>(static_cast<unsigned char>(bytes[whole + k])) << (8 * k);
+  s.compress(last);
+  s.v2 ^= 0xFF;
+  for (int r = 0; r < 3; ++r) s.round();
+  return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
+}
+
+std::optional<FrontText> read_foreground(Accessibility& desktop, ExtSlot& slot, const SteadyClock& now,
+                                         int64_t own_pid) {
+  const std::optional<ForegroundWindow> window = desktop.foreground_window();
+  if (!window) return std::nullopt;
+  if (window->pid == 0 || window->pid == own_pid) return std::nullopt;
+
+  FrontText front;
+  front.pid = static_cast<int32_t>(window->pid);
+  ProcessIdentity identity = identity_from_image_name(window->image_name);
+  front.bundle = std::move(identity.bundle);
+  front.app = std::move(identity.app);
+  front.window = cut_to_utf16_units(replace_invalid_utf8(window->title), kTitleMaxUtf16Units);
+
+  std::unique_ptr<AxElement> root = desktop.window_element(*window);
+  if (!root) return std::nullopt;
+
+  front.kind = "window";
+  if (std::unique_ptr<AxElement> focused = desktop.focused_element(*root)) {
+    if (auto found = read_focused(*focused)) {
+      front.kind = std::move(found->first);
+      front.text = std::move(found->second);
+    }
+  }
+
+  if (front.text.empty()) {
+    WalkContext documents_walk{now, now()};
+    const auto t0 = documents_walk.t0;
+    std::vector<std::unique_ptr<AxElement>> documents;
+    collect_documents(*root, 0, documents_walk, documents);
+    const bool mail_mode = is_mail_app(front.bundle);
+    if (!documents.empty()) {
+      for (auto& document : documents) {
+        WalkContext text_walk{now, t0};
+        std::string text;
+        collect_text(*document, 0, text_walk, text, false);
+        if (text.size() > front.text.size()) front.text = std::move(text);
+      }
+    } else {
+      WalkContext text_walk{now, t0};
+      collect_text(*root, 0, text_walk, front.text, mail_mode);
+    }
+    front.kind = mail_mode ? "mail" : "window";
+  }
+
+  if (front.text.size() > kSentMaxBytes) front.text = std::string(cut_at_char_boundary(front.text, kSentMaxBytes));
+
+  if (is_browser_app(front.bundle) && front.kind != "selection") {
+    std::lock_guard lock(slot.mutex);
+    if (slot.record) {
+      const auto age = now() - slot.record->refreshed;  // a refresh in the future is age 0
+      if (age < kCompanionMaxAge) {
+        front.pid = slot.record->pid;
+        front.bundle = slot.record->bundle;
+        front.kind = slot.record->kind;
+        front.app = slot.record->app;
+        front.window = slot.record->window;
+        front.text = slot.record->text;
+      }
+    }
+  }
+  return front;
+}
+
+void run_reader_cycle(ReaderState& state, ReaderDeps& deps) {
+  deps.sleep(kReaderPause);
+  if (state.first_cycle) {
+    state.first_cycle = false;
+    deps.shell.emit("ax-status", Json(true));
+  }
+  if (!deps.live.load()) return;
+
+  std::optional<FrontText> front = read_foreground(deps.desktop, deps.slot, deps.now, deps.own_pid);
+  if (!front) return;
+
+  const std::string_view trimmed = trim_unicode_white_space(front->text);
+  if (count_words(trimmed) < kSendMinWords) return;
+  const uint64_t hash = front_text_hash(trimmed);
+  if (hash == state.last_hash) return;
+  deps.shell.emit("front-text", front_text_json(*front));
+  state.last_hash = hash;
+}
+
+Status start_reader(Shell& shell, std::shared_ptr<Live> live, std::shared_ptr<ExtSlot> slot,
+                    std::function<std::unique_ptr<Accessibility>()> make_desktop) {
+  if (!live || !slot || !make_desktop) return make_error("the reader needs the live switch and the companion slot");
+  try {
+    std::thread([&shell, live = std::move(live), slot = std::move(slot), make_desktop = std::move(make_desktop)] {
+      std::unique_ptr<Accessibility> desktop = make_desktop();
+      if (!desktop) desktop = std::make_unique<NoDesktop>();
+      ReaderDeps deps{shell, *live, *slot, *desktop, [] { return std::chrono::steady_clock::now(); },
+                      [](std::chrono::nanoseconds pause) { std::this_thread::sleep_for(pause); },
+                      static_cast<int64_t>(::getpid())};
+      ReaderState state;
+      for (;;) run_reader_cycle(state, deps);
+    }).detach();
+  } catch (const std::system_error& e) {
+    return make_error(std::string("cannot start the reader thread: ") + e.what());
+  }
+  return Ok{};
+}
+
+}  // namespace brivel

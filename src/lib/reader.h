@@ -1,0 +1,116 @@
+// The foreground-window reader: a background thread that, every 1.5 s, finds the window the user is
+// looking at, reads its text through the accessibility tree and sends it to every page as
+// `front-text`, only when it has 12 words or more and differs from the text sent last.
+//
+// The cycle is plain C++ over Accessibility (the desktop as the reader sees it), so its decisions are
+// tested with a fake desktop; src/platform/atspi_desktop.h gives the real one (X11 + AT-SPI).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lib/json.h"
+#include "lib/reader_walks.h"
+#include "lib/result.h"
+#include "lib/states.h"
+
+namespace brivel {
+
+class Shell;
+struct ExtSlot;
+
+// The payload of `front-text`.
+struct FrontText {
+  int32_t pid = 0;
+  std::string bundle;  // image file name, ASCII lower-cased; empty when unreadable
+  std::string kind;    // "selection", "focused", "window", "mail", or a companion record's kind
+  std::string app;     // image file name without its last extension, case unchanged
+  std::string window;  // window title
+  std::string text;
+
+  bool operator==(const FrontText&) const = default;
+};
+
+// Keys in the order pid, bundle, kind, app, window, text.
+Json front_text_json(const FrontText& front);
+
+// The foreground window as the desktop reports it; strings are raw bytes from outside.
+struct ForegroundWindow {
+  int64_t pid = 0;                        // 0 when the owner is unknown
+  std::optional<std::string> image_name;  // last component of the process image path
+  std::string title;
+};
+
+// The desktop, asked once per cycle and only from the reader thread.
+class Accessibility {
+ public:
+  virtual ~Accessibility() = default;
+  // Nothing when there is no foreground window.
+  virtual std::optional<ForegroundWindow> foreground_window() = 0;
+  // The accessible element of the window foreground_window() just gave; nullptr when unavailable.
+  virtual std::unique_ptr<AxElement> window_element(const ForegroundWindow& window) = 0;
+  // The element with the keyboard focus; nullptr when there is none or asking fails.
+  virtual std::unique_ptr<AxElement> focused_element(AxElement& window) = 0;
+};
+
+inline constexpr std::chrono::nanoseconds kReaderPause = std::chrono::milliseconds(1500);
+inline constexpr size_t kSelectionMinWords = 8;
+inline constexpr size_t kFocusedMinBytes = 200;
+inline constexpr size_t kSentMaxBytes = 40000;
+inline constexpr std::chrono::seconds kCompanionMaxAge{6};
+inline constexpr size_t kSendMinWords = 12;
+inline constexpr size_t kTitleMaxUtf16Units = 511;
+
+// Mail clients, matched exactly against the lower-cased bundle.
+bool is_mail_app(std::string_view bundle);
+// Browsers whose fresh companion record replaces the text read; ASCII case ignored.
+bool is_browser_app(std::string_view bundle);
+
+struct ProcessIdentity {
+  std::string bundle;
+  std::string app;
+};
+// Bundle and app from the image file name; both empty when the name is unknown.
+ProcessIdentity identity_from_image_name(const std::optional<std::string>& image_name);
+
+// SipHash-1-3 with both keys 0 over the text's bytes followed by one 0xFF byte.
+uint64_t front_text_hash(std::string_view trimmed_text);
+
+// Reads the foreground window once, up to the send test: its identity, its text by the first attempt
+// that yields one (selection, focused field, documents, whole window), cut to 40,000 bytes, and the
+// companion record in its place for a browser. Nothing when the cycle ends without a reading (no
+// window, the application's own window, no accessible element).
+std::optional<FrontText> read_foreground(Accessibility& desktop, ExtSlot& slot, const SteadyClock& now,
+                                         int64_t own_pid);
+
+// What the thread keeps from one cycle to the next.
+struct ReaderState {
+  bool first_cycle = true;
+  uint64_t last_hash = 0;
+};
+
+struct ReaderDeps {
+  Shell& shell;  // used only to send events, from this thread
+  Live& live;
+  ExtSlot& slot;
+  Accessibility& desktop;
+  SteadyClock now;
+  std::function<void(std::chrono::nanoseconds)> sleep;
+  int64_t own_pid = 0;
+};
+
+// One cycle: the pause, `ax-status` on the first cycle, the Live test, then the reading and at most
+// one `front-text`.
+void run_reader_cycle(ReaderState& state, ReaderDeps& deps);
+
+// Starts the reader thread, which never ends. The desktop is made on that thread (the accessibility
+// connection belongs to it). `shell` must live until the process ends.
+Status start_reader(Shell& shell, std::shared_ptr<Live> live, std::shared_ptr<ExtSlot> slot,
+                    std::function<std::unique_ptr<Accessibility>()> make_desktop);
+
+}  // namespace brivel

@@ -1,0 +1,100 @@
+// A desktop made of plain structs, for tests of the reader's walks and cycle without a display.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/reader.h"
+
+namespace brivel {
+
+// One node of a fake accessibility tree; nullopt members answer as a failing call.
+struct FakeNode {
+  std::optional<AxRole> role = AxRole::Other;
+  std::optional<std::string> value;
+  std::optional<std::string> document_text;
+  std::optional<std::string> name;
+  std::optional<std::string> selection;
+  bool fail_first_child = false;
+  bool fail_next_sibling = false;  // asking this node for its next sibling fails
+  std::vector<std::shared_ptr<FakeNode>> children;
+  mutable int reads = 0;  // value, document, name and selection calls made on this node
+  mutable int visits = 0;  // role calls made on this node
+
+  FakeNode& add(std::shared_ptr<FakeNode> child) {
+    children.push_back(std::move(child));
+    return *this;
+  }
+};
+
+inline std::shared_ptr<FakeNode> fake_node(AxRole role, std::optional<std::string> value = std::nullopt,
+                                           std::optional<std::string> document_text = std::nullopt,
+                                           std::optional<std::string> name = std::nullopt) {
+  auto node = std::make_shared<FakeNode>();
+  node->role = role;
+  node->value = std::move(value);
+  node->document_text = std::move(document_text);
+  node->name = std::move(name);
+  return node;
+}
+
+class FakeElement : public AxElement {
+ public:
+  FakeElement(std::shared_ptr<FakeNode> node, std::shared_ptr<FakeNode> parent = nullptr, size_t index = 0)
+      : node_(std::move(node)), parent_(std::move(parent)), index_(index) {}
+
+  std::optional<AxRole> role() override {
+    ++node_->visits;
+    return node_->role;
+  }
+  std::optional<std::string> value() override { return read(node_->value); }
+  std::optional<std::string> document_text() override { return read(node_->document_text); }
+  std::optional<std::string> name() override { return read(node_->name); }
+  std::optional<std::string> selected_text() override { return read(node_->selection); }
+  std::unique_ptr<AxElement> first_child() override {
+    if (node_->fail_first_child || node_->children.empty()) return nullptr;
+    return std::make_unique<FakeElement>(node_->children[0], node_, 0);
+  }
+  std::unique_ptr<AxElement> next_sibling() override {
+    if (!parent_ || node_->fail_next_sibling || index_ + 1 >= parent_->children.size()) return nullptr;
+    return std::make_unique<FakeElement>(parent_->children[index_ + 1], parent_, index_ + 1);
+  }
+  std::unique_ptr<AxElement> clone() override { return std::make_unique<FakeElement>(node_, parent_, index_); }
+
+  const FakeNode& node() const { return *node_; }
+
+ private:
+  std::optional<std::string> read(const std::optional<std::string>& field) {
+    ++node_->reads;
+    return field;
+  }
+  std::shared_ptr<FakeNode> node_;
+  std::shared_ptr<FakeNode> parent_;
+  size_t index_;
+};
+
+// One foreground window, its tree and its focused node; change the members between cycles.
+class FakeAccessibility : public Accessibility {
+ public:
+  std::optional<ForegroundWindow> window;
+  std::shared_ptr<FakeNode> root;     // nullptr: the window has no accessible element
+  std::shared_ptr<FakeNode> focused;  // nullptr: nothing has the focus
+  int foreground_calls = 0;
+
+  std::optional<ForegroundWindow> foreground_window() override {
+    ++foreground_calls;
+    return window;
+  }
+  std::unique_ptr<AxElement> window_element(const ForegroundWindow&) override {
+    if (!root) return nullptr;
+    return std::make_unique<FakeElement>(root);
+  }
+  std::unique_ptr<AxElement> focused_element(AxElement&) override {
+    if (!focused) return nullptr;
+    return std::make_unique<FakeElement>(focused);
+  }
+};
+
+}  // namespace brivel

@@ -1,0 +1,340 @@
+#include "lib/reader.h"
+
+#include <gtest/gtest.h>
+
+#include "ext/ext_slot.h"
+#include "lib/reader_fake.h"
+#include "platform/fake_shell.h"
+
+namespace brivel {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+std::string words(size_t count, std::string_view word = "word") {
+  std::string text;
+  for (size_t i = 0; i < count; ++i) {
+    if (i) text += ' ';
+    text += word;
+  }
+  return text;
+}
+
+struct Harness {
+  FakeShell shell;
+  Live live{true};
+  ExtSlot slot;
+  FakeAccessibility desktop;
+  Clock::time_point now = Clock::time_point{} + 1h;
+  std::vector<std::chrono::nanoseconds> sleeps;
+  ReaderState state;
+  ReaderDeps deps{shell, live, slot, desktop, [this] { return now; },
+                  [this](std::chrono::nanoseconds pause) { sleeps.push_back(pause); }, 4242};
+
+  Harness() {
+    desktop.window = ForegroundWindow{1234, "gedit", "notes.txt - Editor"};
+    desktop.root = fake_node(AxRole::Other);
+  }
+
+  // Shows `text` as the window's only label.
+  void show(const std::string& text) { desktop.root->children = {fake_node(AxRole::Text, text)}; }
+
+  void cycle() { run_reader_cycle(state, deps); }
+
+  std::vector<Json> sent(std::string_view event = "front-text") {
+    std::vector<Json> payloads;
+    for (auto& e : shell.emitted())
+      if (e.event == event) payloads.push_back(e.payload);
+    return payloads;
+  }
+  Json last() {
+    auto all = sent();
+    return all.empty() ? Json() : all.back();
+  }
+};
+
+TEST(Reader, PayloadKeepsItsKeyOrder) {
+  FrontText front{-5, "b\u00e9", "window", "A", "T \"q\"", "x\ny"};
+  EXPECT_EQ(front_text_json(front).dump(),
+            R"({"pid":-5,"bundle":"bé","kind":"window","app":"A","window":"T \"q\"","text":"x\ny"})");
+}
+
+TEST(Reader, HashIsSipHash13WithZeroKeysOverTextAndFF) {
+  // Reference values from another SipHash-1-3 implementation with zero keys.
+  struct Row {
+    std::string text;
+    uint64_t hash;
+  };
+  for (const Row& row : std::vector<Row>{{"", 0x30406ea523c53defULL},
+                                         {"a", 0x719b50b9a4f0e9f3ULL},
+                                         {"1234567", 0xb9a4f30e757fe044ULL},
+                                         {"hello world", 0x7161eb5598bec7cfULL},
+                                         {"the quick brown fox jumps over the lazy dog", 0xf245ae83c20abea9ULL},
+                                         {"\u00e9\u65e5", 0x595e78ebb144405eULL}}) {
+    EXPECT_EQ(front_text_hash(row.text), row.hash) << row.text;
+  }
+}
+
+TEST(Reader, IdentityFromImageName) {
+  struct Row {
+    std::optional<std::string> image;
+    std::string bundle;
+    std::string app;
+  };
+  for (const Row& row : std::vector<Row>{{"OUTLOOK.EXE", "outlook.exe", "OUTLOOK"},
+                                         {"thunderbird", "thunderbird", "thunderbird"},
+                                         {"archive.tar.gz", "archive.tar.gz", "archive.tar"},
+                                         {".hidden", ".hidden", ".hidden"},
+                                         {"\xC3\x89T\xE9.bin", "\xC3\x89t\xEF\xBF\xBD.bin", "\xC3\x89T\xEF\xBF\xBD"},
+                                         {"", "", ""},
+                                         {std::nullopt, "", ""}}) {
+    ProcessIdentity identity = identity_from_image_name(row.image);
+    EXPECT_EQ(identity.bundle, row.bundle);
+    EXPECT_EQ(identity.app, row.app);
+  }
+}
+
+TEST(Reader, AppLists) {
+  for (std::string_view mail : {"olk.exe", "outlook.exe", "hxoutlook.exe", "msoutlook.exe", "thunderbird.exe", "thunderbird"})
+    EXPECT_TRUE(is_mail_app(mail)) << mail;
+  EXPECT_FALSE(is_mail_app("Thunderbird"));  // the bundle is already lower-cased; exact match
+  for (std::string_view browser : {"com.google.Chrome", "org.chromium.chromium", "CHROME.EXE", "arc.exe", "chrome",
+                                   "chromium", "msedge", "brave", "vivaldi-bin", "opera"})
+    EXPECT_TRUE(is_browser_app(browser)) << browser;
+  for (std::string_view other : {"firefox", "chrome-sandbox", "", "vivaldi"}) EXPECT_FALSE(is_browser_app(other)) << other;
+}
+
+TEST(Reader, AxStatusOnceAtTheFirstCycleWhateverLive) {
+  Harness h;
+  h.live = false;
+  h.show(words(20));
+  h.cycle();
+  h.cycle();
+  h.live = true;
+  h.cycle();
+  EXPECT_EQ(h.sleeps, std::vector<std::chrono::nanoseconds>(3, 1500ms));
+  ASSERT_EQ(h.sent("ax-status").size(), 1u);
+  EXPECT_EQ(h.sent("ax-status")[0], Json(true));
+  EXPECT_EQ(h.shell.emitted()[0].event, "ax-status");
+  EXPECT_EQ(h.shell.emitted()[0].label, "");  // every page
+  EXPECT_EQ(h.desktop.foreground_calls, 1);  // only the cycle with Live on read anything
+  EXPECT_EQ(h.sent().size(), 1u);
+}
+
+TEST(Reader, LivePausesWithoutForgettingTheLastText) {
+  Harness h;
+  h.show(words(20, "alpha"));
+  h.cycle();
+  h.live = false;
+  h.cycle();
+  h.live = true;
+  h.cycle();  // same text as before the pause: not sent again
+  h.show(words(20, "beta"));
+  h.cycle();
+  ASSERT_EQ(h.sent().size(), 2u);
+  EXPECT_EQ(h.sent()[1]["text"], words(20, "beta") + " ");
+}
+
+TEST(Reader, SendTestCountsWordsAndComparesTheTrimmedText) {
+  struct Step {
+    std::string text;
+    bool sent;
+  };
+  Harness h;
+  for (const Step& step : std::vector<Step>{{words(11), false},
+                                            {words(12, "a"), true},
+                                            {words(12, "a"), false},
+                                            {"  \n" + words(12, "a") + "\u3000 ", false},
+                                            {words(12, "b"), true},
+                                            {words(12, "a"), true},
+                                            {words(12, "b") + "\u00a0\u00a0", true}}) {
+    const size_t before = h.sent().size();
+    h.show(step.text);
+    h.cycle();
+    EXPECT_EQ(h.sent().size(), before + (step.sent ? 1 : 0)) << step.text;
+  }
+  // The text sent is the untrimmed reading (a label adds one space).
+  EXPECT_EQ(h.last()["text"], words(12, "b") + "\u00a0\u00a0 ");
+}
+
+TEST(Reader, AttemptsInOrder) {
+  struct Row {
+    const char* name;
+    std::optional<std::string> selection;
+    std::optional<std::string> value;
+    std::optional<std::string> document_text;
+    std::string kind;  // empty: nothing sent
+    std::string text;
+  };
+  const std::string window_text = words(30, "window") + " ";
+  const std::string field_200 = words(40, "abcd");  // 40 * 5 - 1 = 199 bytes
+  for (const Row& row : std::vector<Row>{
+           {"12-word selection", words(12, "sel"), field_200 + "!", std::nullopt, "selection", words(12, "sel")},
+           {"8-word selection keeps the rest out", words(8, "sel"), field_200 + "!", std::nullopt, "", ""},
+           {"7-word selection falls to the field", words(7, "sel"), field_200 + "!", std::nullopt, "focused", field_200 + "!"},
+           {"199-byte value falls to the window", std::nullopt, field_200, std::nullopt, "window", window_text},
+           {"200-byte value", std::nullopt, field_200 + "!", std::nullopt, "focused", field_200 + "!"},
+           {"blank value, long document text", std::nullopt, " \n ", field_200 + "?", "focused", field_200 + "?"},
+           {"no selection interface, nothing to read", std::nullopt, std::nullopt, std::nullopt, "window", window_text},
+       }) {
+    Harness h;
+    h.show(window_text.substr(0, window_text.size() - 1));
+    auto focused = fake_node(AxRole::Edit, row.value, row.document_text);
+    focused->selection = row.selection;
+    h.desktop.focused = focused;
+    h.cycle();
+    if (row.kind.empty()) {
+      EXPECT_TRUE(h.sent().empty()) << row.name;
+      EXPECT_EQ(h.desktop.root->children[0]->visits, 0) << row.name;
+      continue;
+    }
+    ASSERT_EQ(h.sent().size(), 1u) << row.name;
+    EXPECT_EQ(h.last()["kind"], row.kind) << row.name;
+    EXPECT_EQ(h.last()["text"], row.text) << row.name;
+  }
+}
+
+TEST(Reader, FocusedPasswordFieldIsNeverRead) {
+  Harness h;
+  h.show(words(15, "visible"));
+  auto password = fake_node(AxRole::Password, words(40, "secret"), words(40, "secret"));
+  password->selection = words(20, "secret");
+  h.desktop.focused = password;
+  h.cycle();
+  EXPECT_EQ(password->reads, 0);
+  ASSERT_EQ(h.sent().size(), 1u);
+  EXPECT_EQ(h.last()["kind"], "window");
+  EXPECT_EQ(h.last()["text"].get<std::string>().find("secret"), std::string::npos);
+}
+
+TEST(Reader, WindowWalksPreferTheLongestDocument) {
+  Harness h;
+  auto pane = fake_node(AxRole::Other);
+  pane->add(fake_node(AxRole::Document, words(14, "first")));
+  pane->add(fake_node(AxRole::Document, words(14, "other")));  // same length: the first wins
+  pane->add(fake_node(AxRole::Document, words(13, "short")));
+  h.desktop.root->children = {fake_node(AxRole::Text, words(50, "label")), pane};
+  h.cycle();
+  EXPECT_EQ(h.last()["kind"], "window");
+  EXPECT_EQ(h.last()["text"], words(14, "first") + "\n");
+}
+
+TEST(Reader, MailClientsReadInMailMode) {
+  for (bool with_document : {true, false}) {
+    Harness h;
+    h.desktop.window = ForegroundWindow{77, "OUTLOOK.EXE", "Inbox"};
+    auto list = fake_node(AxRole::List);
+    list->add(fake_node(AxRole::Text, words(30, "subject")));
+    h.desktop.root->children = {list, fake_node(with_document ? AxRole::Document : AxRole::Edit, words(12, "body"))};
+    h.cycle();
+    ASSERT_EQ(h.sent().size(), 1u) << with_document;
+    EXPECT_EQ(h.last(), Json::parse(R"({"pid":77,"bundle":"outlook.exe","kind":"mail","app":"OUTLOOK","window":"Inbox",)"
+                                    R"("text":")" + words(12, "body") + R"(\n"})"));
+  }
+}
+
+TEST(Reader, TextIsCutAtACharacterBoundary) {
+  Harness h;
+  // "€" takes bytes 39,998..40,000 of 40,001; the walk adds "\n" after it.
+  std::string text = words(12) + std::string(39998 - 59, 'x') + "\u20ac";
+  ASSERT_EQ(text.size(), 40001u);
+  h.desktop.root->children = {fake_node(AxRole::Document, text)};
+  h.cycle();
+  ASSERT_EQ(h.sent().size(), 1u);
+  EXPECT_EQ(h.last()["text"].get<std::string>().size(), 39998u);
+}
+
+TEST(Reader, CyclesThatEndWithoutReading) {
+  struct Row {
+    const char* name;
+    std::optional<ForegroundWindow> window;
+    bool has_element;
+  };
+  for (const Row& row : std::vector<Row>{{"no foreground window", std::nullopt, true},
+                                         {"owner unknown", ForegroundWindow{0, "gedit", "t"}, true},
+                                         {"our own window", ForegroundWindow{4242, "brivel", "Brivel"}, true},
+                                         {"no accessible element", ForegroundWindow{9, "gedit", "t"}, false}}) {
+    Harness h;
+    h.desktop.window = row.window;
+    h.show(words(20));
+    if (!row.has_element) h.desktop.root = nullptr;
+    h.cycle();
+    EXPECT_TRUE(h.sent().empty()) << row.name;
+  }
+}
+
+TEST(Reader, UnknownImageAndOddTitles) {
+  Harness h;
+  std::string long_title;
+  for (int i = 0; i < 300; ++i) long_title += "\xF0\x9F\x98\x80";  // two UTF-16 units each
+  h.desktop.window = ForegroundWindow{55, std::nullopt, long_title};
+  h.show(words(12));
+  h.cycle();
+  ASSERT_EQ(h.sent().size(), 1u);
+  EXPECT_EQ(h.last()["bundle"], "");
+  EXPECT_EQ(h.last()["app"], "");
+  EXPECT_EQ(h.last()["window"].get<std::string>().size(), 255u * 4);
+
+  h.desktop.window = ForegroundWindow{55, "x", "bad \xFF title"};
+  h.show(words(13));
+  h.cycle();
+  EXPECT_EQ(h.last()["window"], "bad \uFFFD title");
+}
+
+TEST(Reader, BrowserGetsAFreshCompanionRecord) {
+  struct Row {
+    const char* name;
+    std::string image;
+    std::chrono::nanoseconds age;
+    std::optional<std::string> selection;
+    std::string kind;  // empty: nothing sent
+  };
+  const std::string record_text(100000, 'r');
+  for (const Row& row : std::vector<Row>{
+           {"fresh record", "chrome.exe", 5900ms, std::nullopt, "article"},
+           {"Linux browser", "chromium", 0ms, std::nullopt, "article"},
+           {"refreshed in the future", "brave", -3s, std::nullopt, "article"},
+           {"stale record", "chrome.exe", 6s, std::nullopt, "window"},
+           {"not a browser", "firefox", 1s, std::nullopt, "window"},
+           {"selection wins", "chrome", 1s, words(12, "sel"), "selection"},
+           {"short selection keeps the record out", "chrome", 1s, words(9, "sel"), ""},
+       }) {
+    Harness h;
+    h.desktop.window = ForegroundWindow{31, row.image, "Page - Browser"};
+    h.show(words(20, "own"));
+    auto focused = fake_node(AxRole::Document);
+    focused->selection = row.selection;
+    h.desktop.focused = focused;
+    ExtRecord record;
+    record.hash = "h1";
+    record.kind = "article";
+    record.app = "example.org";
+    record.window = "Example";
+    record.text = words(2, "r") + " " + record_text + " " + words(10, "r");
+    record.refreshed = h.now - row.age;
+    h.slot.record = record;
+    h.cycle();
+    if (row.kind.empty()) {
+      EXPECT_TRUE(h.sent().empty()) << row.name;
+      continue;
+    }
+    ASSERT_EQ(h.sent().size(), 1u) << row.name;
+    EXPECT_EQ(h.last()["kind"], row.kind) << row.name;
+    if (row.kind == "article") {
+      EXPECT_EQ(h.last(), front_text_json({0, "chrome-extension", "article", "example.org", "Example", record.text}));
+      EXPECT_EQ(h.slot.record, record) << "the record stays in the slot";
+    } else {
+      EXPECT_EQ(h.last()["pid"], 31) << row.name;
+    }
+  }
+
+  Harness empty_slot;
+  empty_slot.desktop.window = ForegroundWindow{31, "chrome", "Page"};
+  empty_slot.show(words(20, "own"));
+  empty_slot.cycle();
+  EXPECT_EQ(empty_slot.last()["kind"], "window");
+}
+
+}  // namespace
+}  // namespace brivel
