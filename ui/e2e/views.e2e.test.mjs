@@ -58,6 +58,8 @@ async function openApp(query = '', { width = 880, height = 680, scheme = 'light'
   return { page, errors, close: () => context.close() };
 }
 
+// Commands of this view, without the model status hook's own.
+const viewCalls = (page) => page.evaluate(() => window.__calls.map((c) => c.name).filter((n) => n !== 'lm_status'));
 const calls = (page, name) => page.evaluate((n) => window.__calls.filter((c) => c.name === n), name);
 const emit = (page, event, payload) => page.evaluate(([e, p]) => window.__emit(e, p), [event, payload]);
 
@@ -107,7 +109,7 @@ describe('main window in the application', () => {
     const { page, errors, close } = await openApp();
     await page.getByRole('button', { name: 'Paste / drop' }).click();
     // Only the segment: nothing is sent, later live texts are stored unscored.
-    assert.deepEqual(await page.evaluate(() => window.__calls.map((c) => c.name)), ['ax_trusted']);
+    assert.deepEqual(await viewCalls(page), ['ax_trusted']);
     await emit(page, 'front-text', frontText(CASUAL));
     const scoreButton = page.getByRole('button', { name: 'Score text' });
     assert.equal(await scoreButton.isDisabled(), true);
@@ -116,8 +118,7 @@ describe('main window in the application', () => {
     await page.fill('textarea', GENERATED);
     await scoreButton.click();
     await page.waitForFunction(() => window.__emitted.length === 1);
-    const names = await page.evaluate(() => window.__calls.map((c) => c.name));
-    assert.deepEqual(names, ['ax_trusted', 'set_live', 'lm_score', 'set_band']);
+    assert.deepEqual(await viewCalls(page), ['ax_trusted', 'set_live', 'lm_score', 'set_band']);
     assert.deepEqual((await calls(page, 'set_live'))[0].args, { on: false });
     const [sent] = await page.evaluate(() => window.__emitted);
     assert.equal(sent.label, 'gauge');
