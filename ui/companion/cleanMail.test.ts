@@ -1,0 +1,109 @@
+import { describe, expect, test } from 'vitest';
+import { cleanMail } from './cleanMail';
+
+const nineShortLines = Array.from({ length: 9 }, (_, i) => `line ${i + 1}`).join('\n');
+const eightShortLines = Array.from({ length: 8 }, (_, i) => `line ${i + 1}`).join('\n');
+
+describe('cleanMail', () => {
+  test.each([
+    {
+      name: 'reply marker and quoted line',
+      input: 'I agree with the plan.\n\nOn Mon, 3 Jun 2024, Ann Lee wrote:\n> Shall we go ahead?',
+      expected: 'I agree with the plan.',
+    },
+    {
+      name: 'CR LF and lone CR line ends',
+      input: 'I agree.\r\n\r\nOn Mon, Ann Lee wrote:\r\n> Shall we?\rmore',
+      expected: 'I agree.',
+    },
+    {
+      name: 'a header at the very start is no reply marker, even when it comes again',
+      input: 'From: Ann <ann@example.com>\nSent: Monday\nTo: me\n\nHello there.\nFrom: Bob\nSent: Tuesday\nOld text',
+      expected: 'From: Ann <ann@example.com>\nSent: Monday\nTo: me\n\nHello there.\nFrom: Bob\nSent: Tuesday\nOld text',
+    },
+    {
+      name: 'a later marker of another pattern still cuts',
+      input: 'From: Ann\nDate: Monday\n\nHello there.\nOn Tue, Bob Smith wrote:\nOld text',
+      expected: 'From: Ann\nDate: Monday\n\nHello there.',
+    },
+    {
+      name: 'From line followed by a Date line further down',
+      input: 'Fine by me.\n\nFrom: Ann\nDate: Monday\nSubject: plan',
+      expected: 'Fine by me.',
+    },
+    {
+      name: 'From line without Sent or Date below is kept',
+      input: 'Fine by me.\nFrom: the desk of Ann\nSubject: plan',
+      expected: 'Fine by me.\nFrom: the desk of Ann\nSubject: plan',
+    },
+    {
+      name: 'a marker that matches only at the start cuts nothing',
+      input: 'On Mon, Ann Lee wrote:\nhello',
+      expected: 'On Mon, Ann Lee wrote:\nhello',
+    },
+    {
+      name: 'too short a name between On and wrote',
+      input: 'Hello.\nOn me wrote:\nstill here',
+      expected: 'Hello.\nOn me wrote:\nstill here',
+    },
+    { name: 'original message header', input: 'Yes.\n----- Original Message -----\nold', expected: 'Yes.' },
+    { name: 'forwarded message header in small letters', input: 'FYI\n--forwarded message--\nold', expected: 'FYI' },
+    { name: 'begin forwarded message', input: 'FYI\nBegin forwarded message:\nold', expected: 'FYI' },
+    { name: 'line of eight underscores', input: 'Yes.\n________\nold', expected: 'Yes.' },
+    { name: 'seven underscores are kept', input: 'Yes.\n_______\nnew', expected: 'Yes.\n_______\nnew' },
+    {
+      name: 'quoted lines anywhere go',
+      input: 'first\n> quoted\n   >> deeper\nsecond',
+      expected: 'first\nsecond',
+    },
+    { name: 'phone signature', input: 'On my way.\n\nSent from my iPhone\nlater', expected: 'On my way.' },
+    { name: 'phone signature inside a line', input: 'Done.\nget Outlook for Android now', expected: 'Done.' },
+    { name: 'phone signature at the start empties the text', input: 'Sent from my phone', expected: '' },
+    { name: 'signature separator', input: 'See you.\n--\nAnn Lee\nAcme', expected: 'See you.' },
+    { name: 'signature separator with a space', input: 'See you.\n-- \nAnn Lee', expected: 'See you.' },
+    { name: 'three dashes are no separator', input: 'See you.\n---\nAnn Lee', expected: 'See you.\n---\nAnn Lee' },
+    {
+      name: 'closing block with a name and a phone number',
+      input: 'The report is attached.\n\nBest regards,\nAnn Lee\n+1 555 0100',
+      expected: 'The report is attached.\n\nBest regards,',
+    },
+    {
+      name: 'closing block of eight short lines',
+      input: `The report is attached.\nThanks!\n${eightShortLines}`,
+      expected: 'The report is attached.\nThanks!',
+    },
+    {
+      name: 'nine lines below the closing keep it',
+      input: `The report is attached.\nThanks!\n${nineShortLines}`,
+      expected: `The report is attached.\nThanks!\n${nineShortLines}`,
+    },
+    {
+      name: 'a line of 70 characters below the closing keeps it',
+      input: `Attached.\nRegards\n${'x'.repeat(70)}`,
+      expected: `Attached.\nRegards\n${'x'.repeat(70)}`,
+    },
+    {
+      name: 'a line of 69 characters below the closing goes',
+      input: `Attached.\nRegards\n${'x'.repeat(69)}`,
+      expected: 'Attached.\nRegards',
+    },
+    {
+      name: 'closing twelve lines from the end is found',
+      input: `Attached.\nCheers,\nAnn${'\n'.repeat(10)}`,
+      expected: 'Attached.\nCheers,',
+    },
+    {
+      name: 'closing thirteen lines from the end is not found',
+      input: `Attached.\nCheers,\nAnn${'\n'.repeat(11)}`,
+      expected: 'Attached.\nCheers,\nAnn',
+    },
+    {
+      name: 'a closing phrase inside a sentence is no closing line',
+      input: 'Thanks for the report.\nAnn',
+      expected: 'Thanks for the report.\nAnn',
+    },
+    { name: 'white space trimmed', input: '  \n hello \n\n', expected: 'hello' },
+  ])('$name', ({ input, expected }) => {
+    expect(cleanMail(input)).toBe(expected);
+  });
+});
