@@ -25,7 +25,7 @@ async function openDialog({ inApp = true, extInfo } = {}) {
       window.__responses.ext_info = typeof value === 'string' ? new Function(value) : value;
     }, extInfo);
   }
-  await page.getByRole('button', { name: 'Chrome' }).click();
+  await page.getByRole('button', { name: 'Chrome', exact: true }).click();
   const dialog = page.getByRole('dialog');
   await dialog.waitFor();
   return { page, errors, dialog };
@@ -109,7 +109,7 @@ test('closing: Close and the backdrop close, a click inside and Escape do not; a
   await dialog.getByRole('button', { name: 'Close' }).click();
   assert.equal(await dialog.count(), 0);
 
-  await page.getByRole('button', { name: 'Chrome' }).click();
+  await page.getByRole('button', { name: 'Chrome', exact: true }).click();
   await page.locator('.token', { hasText: TOKEN }).waitFor();
   assert.equal(await dialog.locator('.token-row button').textContent(), 'Copy');
   assert.equal(await extInfoCalls(page), 2);
