@@ -331,6 +331,9 @@ describe('main window in the application', () => {
       await dialog.getByRole('button', { name: 'Close', exact: true }).press('Enter');
       assert.equal(await dialog.count(), 0, `${button} closes`);
     }
+    await page.getByRole('button', { name: 'On-device' }).press('Enter');
+    await page.keyboard.press('Escape');
+    assert.equal(await page.getByRole('dialog').count(), 0, 'the model dialog closes on Escape');
     assert.deepEqual(errors, []);
     await close();
   });
