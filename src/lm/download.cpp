@@ -16,6 +16,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <array>
+#include <condition_variable>
+#include <deque>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -67,6 +70,184 @@ void init_curl_once() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+std::string hex(const unsigned char* data, unsigned int n) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(n * 2);
+  for (unsigned int i = 0; i < n; ++i) {
+    text.push_back(kDigits[data[i] >> 4]);
+    text.push_back(kDigits[data[i] & 0xf]);
+  }
+  return text;
+}
+
+// Hashes and writes the body in 1 MiB chunks on two workers of its own, so that receiving,
+// hashing and writing overlap; a few chunks in flight keep memory flat. Both workers take the
+// chunks in order, so the digest and the file see the bytes as they came. When a worker cannot
+// be started the chunks are handled on the caller's thread instead.
+class ChunkPipeline {
+ public:
+  explicit ChunkPipeline(DownloadTimings* timings) : timings_(timings), digest_(EVP_MD_CTX_new()) {
+    if (!digest_ || EVP_DigestInit_ex(digest_.get(), EVP_sha256(), nullptr) != 1) throw std::bad_alloc();
+    for (auto& chunk : chunks_) {
+      chunk.data.resize(kChunkBytes);
+      free_.push_back(&chunk);
+    }
+    try {
+      hasher_ = std::thread([this] { work(&ChunkPipeline::hash_chunk, hash_queue_); });
+      writer_ = std::thread([this] { work(&ChunkPipeline::write_chunk, write_queue_); });
+    } catch (const std::system_error&) {
+      stop_workers();
+      inline_ = true;
+    }
+  }
+  void attach(int fd) { file_.adopt(fd); }
+
+  ChunkPipeline(const ChunkPipeline&) = delete;
+  ChunkPipeline& operator=(const ChunkPipeline&) = delete;
+  ~ChunkPipeline() { stop_workers(); }
+
+  // Copies the bytes into chunks, handing each full one on. False once a write has failed.
+  bool add(const unsigned char* data, std::size_t n) {
+    while (n > 0) {
+      if (!current_ && !(current_ = take_free())) return false;
+      std::size_t part = std::min(n, current_->data.size() - current_->size);
+      std::memcpy(current_->data.data() + current_->size, data, part);
+      current_->size += part;
+      data += part;
+      n -= part;
+      if (current_->size == current_->data.size()) submit();
+    }
+    return write_errno() == 0;
+  }
+
+  // Hands on the last chunk, waits for both workers and closes the file. Returns errno of the
+  // first failed write or of the close, 0 when all went well.
+  int finish() {
+    if (current_ && current_->size > 0) submit();
+    stop_workers();
+    int close_errno = file_.reset();
+    int error = write_errno();
+    return error != 0 ? error : close_errno;
+  }
+
+  std::string digest_hex() {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_DigestFinal_ex(digest_.get(), digest, &size);
+    return hex(digest, size);
+  }
+
+  int write_errno() {
+    std::lock_guard lock(mutex_);
+    return write_errno_;
+  }
+
+ private:
+  struct Chunk {
+    std::vector<unsigned char> data;
+    std::size_t size = 0;
+    int pending = 0;  // workers still to handle it
+  };
+  using Step = void (ChunkPipeline::*)(const Chunk&);
+
+  Chunk* take_free() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !free_.empty(); });
+    Chunk* chunk = free_.back();
+    free_.pop_back();
+    chunk->size = 0;
+    return chunk;
+  }
+
+  void submit() {
+    Chunk* chunk = current_;
+    current_ = nullptr;
+    if (inline_) {
+      hash_chunk(*chunk);
+      write_chunk(*chunk);
+      std::lock_guard lock(mutex_);
+      free_.push_back(chunk);
+      return;
+    }
+    std::lock_guard lock(mutex_);
+    chunk->pending = 2;
+    hash_queue_.push_back(chunk);
+    write_queue_.push_back(chunk);
+    changed_.notify_all();
+  }
+
+  void work(Step step, std::deque<Chunk*>& queue) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return !queue.empty() || closing_; });
+      if (queue.empty()) return;
+      Chunk* chunk = queue.front();
+      queue.pop_front();
+      lock.unlock();
+      (this->*step)(*chunk);
+      lock.lock();
+      if (--chunk->pending == 0) {
+        free_.push_back(chunk);
+        changed_.notify_all();
+      }
+    }
+  }
+
+  void hash_chunk(const Chunk& chunk) {
+    auto started = timings_ ? Clock::now() : Clock::time_point{};
+    EVP_DigestUpdate(digest_.get(), chunk.data.data(), chunk.size);
+    if (timings_) timings_->hashing += Clock::now() - started;
+  }
+
+  // An interrupted write is retried, one that takes nothing fails. After a failure the rest is
+  // skipped; the caller sees the error at its next chunk.
+  void write_chunk(const Chunk& chunk) {
+    if (write_errno() != 0) return;
+    auto started = timings_ ? Clock::now() : Clock::time_point{};
+    std::size_t done = 0;
+    while (done < chunk.size) {
+      ssize_t n = ::write(file_.get(), chunk.data.data() + done, chunk.size - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        std::lock_guard lock(mutex_);
+        write_errno_ = n < 0 ? errno : EIO;
+        return;
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    if (timings_) timings_->writing += Clock::now() - started;
+  }
+
+  void stop_workers() {
+    {
+      std::lock_guard lock(mutex_);
+      closing_ = true;
+      changed_.notify_all();
+    }
+    if (hasher_.joinable()) hasher_.join();
+    if (writer_.joinable()) writer_.join();
+  }
+
+  UniqueFd file_;
+  DownloadTimings* timings_;
+  std::unique_ptr<EVP_MD_CTX, DigestFree> digest_;
+  std::array<Chunk, 4> chunks_;
+  Chunk* current_ = nullptr;
+  bool inline_ = false;
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Chunk*> free_;
+  std::deque<Chunk*> hash_queue_;
+  std::deque<Chunk*> write_queue_;
+  bool closing_ = false;
+  int write_errno_ = 0;
+
+  std::thread hasher_;
+  std::thread writer_;
+};
+
 // Why the transfer stopped when one of our callbacks ended it.
 enum class Stop { None, Cancelled, Idle, FileError, TooLong };
 
@@ -79,49 +260,31 @@ struct Transfer {
   const DownloadProgressFn& on_progress;
   const DownloadOptions& options;
 
-  std::unique_ptr<EVP_MD_CTX, DigestFree> digest{EVP_MD_CTX_new()};
-  std::vector<unsigned char> buffer = std::vector<unsigned char>(kChunkBytes);
-  std::size_t buffered = 0;
+  std::unique_ptr<ChunkPipeline> sink;  // exists once the partial file does
   std::uint64_t received = 0;
-  UniqueFd file;
   Stop stop = Stop::None;
   int file_errno = 0;
   Clock::time_point last_progress = Clock::now();
   Clock::time_point last_activity = Clock::now();
   curl_off_t last_seen_bytes = 0;
 
+  // Runs inside the HTTP client's callback: nothing may throw out of it.
   bool open_partial() {
+    std::unique_ptr<ChunkPipeline> pipeline;
+    try {
+      pipeline = std::make_unique<ChunkPipeline>(options.timings);
+    } catch (const std::bad_alloc&) {
+      file_errno = ENOMEM;
+      return false;
+    }
     int fd = ::open(target.partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
       file_errno = errno;
       return false;
     }
-    file.adopt(fd);
+    pipeline->attach(fd);
+    sink = std::move(pipeline);
     return true;
-  }
-
-  // Writes the whole buffer; an interrupted write is retried, one that takes nothing fails.
-  bool flush() {
-    auto started = options.timings ? Clock::now() : Clock::time_point{};
-    std::size_t done = 0;
-    while (done < buffered) {
-      ssize_t n = ::write(file.get(), buffer.data() + done, buffered - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        file_errno = n < 0 ? errno : EIO;
-        return false;
-      }
-      done += static_cast<std::size_t>(n);
-    }
-    buffered = 0;
-    if (options.timings) options.timings->writing += Clock::now() - started;
-    return true;
-  }
-
-  void hash(const unsigned char* data, std::size_t n) {
-    auto started = options.timings ? Clock::now() : Clock::time_point{};
-    EVP_DigestUpdate(digest.get(), data, n);
-    if (options.timings) options.timings->hashing += Clock::now() - started;
   }
 
   // Returns false to end the transfer (stop says why).
@@ -130,7 +293,7 @@ struct Transfer {
       stop = Stop::Cancelled;
       return false;
     }
-    if (!file.valid() && !open_partial()) {
+    if (!sink && !open_partial()) {
       stop = Stop::FileError;
       return false;
     }
@@ -140,19 +303,11 @@ struct Transfer {
       return false;
     }
     last_activity = Clock::now();
-    hash(data, n);
     received += n;
-    while (n > 0) {
-      std::size_t room = buffer.size() - buffered;
-      std::size_t part = n < room ? n : room;
-      std::memcpy(buffer.data() + buffered, data, part);
-      buffered += part;
-      data += part;
-      n -= part;
-      if (buffered == buffer.size() && !flush()) {
-        stop = Stop::FileError;
-        return false;
-      }
+    if (!sink->add(data, n)) {
+      stop = Stop::FileError;
+      file_errno = sink->write_errno();
+      return false;
     }
     auto now = Clock::now();
     if (now - last_progress > kProgressEvery) {
@@ -196,17 +351,6 @@ int on_tick(void* user, curl_off_t, curl_off_t now_bytes, curl_off_t, curl_off_t
   return static_cast<Transfer*>(user)->keep_going(now_bytes) ? 0 : 1;
 }
 
-std::string hex(const unsigned char* data, unsigned int n) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(n * 2);
-  for (unsigned int i = 0; i < n; ++i) {
-    text.push_back(kDigits[data[i] >> 4]);
-    text.push_back(kDigits[data[i] & 0xf]);
-  }
-  return text;
-}
-
 std::string idle_text(std::chrono::milliseconds limit) {
   auto ms = limit.count();
   std::string amount = ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
@@ -224,9 +368,6 @@ Status fetch_verified(const DownloadTarget& target, const std::atomic<bool>& can
   if (!curl) return make_error("Download failed: the HTTP client could not be started");
 
   Transfer transfer(target, cancel, on_progress, options);
-  if (!transfer.digest || EVP_DigestInit_ex(transfer.digest.get(), EVP_sha256(), nullptr) != 1) {
-    return make_error("Download failed: SHA-256 is not available");
-  }
 
   char curl_error[CURL_ERROR_SIZE] = {};
   CURL* c = curl.get();
@@ -260,11 +401,11 @@ Status fetch_verified(const DownloadTarget& target, const std::atomic<bool>& can
 
   switch (transfer.stop) {
     case Stop::Cancelled:
-      transfer.file.reset();
+      transfer.sink.reset();
       discard(target.partial);
       return make_error(kDownloadCancelledText);
     case Stop::TooLong:
-      transfer.file.reset();
+      transfer.sink.reset();
       discard(target.partial);
       return make_error(kChecksumMismatchText);
     case Stop::FileError:
@@ -274,9 +415,10 @@ Status fetch_verified(const DownloadTarget& target, const std::atomic<bool>& can
       break;
   }
 
-  bool body_started = transfer.file.valid();
+  // What did arrive stays in the partial file, like any broken-off read.
+  bool body_started = transfer.sink != nullptr;
   if (transfer.stop == Stop::Idle) {
-    if (body_started) transfer.flush();
+    if (body_started) transfer.sink->finish();
     return make_error("Download interrupted: " + idle_text(options.idle_limit));
   }
   if (code != CURLE_OK) {
@@ -291,20 +433,14 @@ Status fetch_verified(const DownloadTarget& target, const std::atomic<bool>& can
       if (where) reason += std::string(" (") + where + ")";
     }
     if (!body_started) return make_error("Download failed: " + reason);
-    // What did arrive stays in the partial file, like any broken-off read.
-    transfer.flush();
+    transfer.sink->finish();
     return make_error("Download interrupted: " + reason);
   }
 
   // An empty body still makes (and then discards) a partial file, like any other attempt.
   if (!body_started && !transfer.open_partial()) return make_error(os_error_text(transfer.file_errno));
-  if (!transfer.flush()) return make_error(os_error_text(transfer.file_errno));
-  if (int error = transfer.file.reset(); error != 0) return make_error(os_error_text(error));
-
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int digest_size = 0;
-  EVP_DigestFinal_ex(transfer.digest.get(), digest, &digest_size);
-  if (transfer.received != target.size || hex(digest, digest_size) != target.digest) {
+  if (int error = transfer.sink->finish(); error != 0) return make_error(os_error_text(error));
+  if (transfer.received != target.size || transfer.sink->digest_hex() != target.digest) {
     discard(target.partial);
     return make_error(kChecksumMismatchText);
   }
