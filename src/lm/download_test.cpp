@@ -321,5 +321,17 @@ TEST_F(DownloadTest, UnwritablePartialFileReportsTheSystemError) {
   EXPECT_FALSE(fs::exists(t.final_path));
 }
 
+TEST_F(DownloadTest, FullDiskEndsWithTheSystemErrorAndNoFinalFile) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  server_->route("/ok-full", Route{.body_size = kSize});
+  auto t = target("/ok-full");
+  fs::create_symlink("/dev/full", t.partial);  // every write fails with "no space"
+  std::atomic<bool> cancel{false};
+  auto result = fetch(t, cancel);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message, "No space left on device (os error 28)");
+  EXPECT_FALSE(fs::exists(t.final_path));
+}
+
 }  // namespace
 }  // namespace brivel
