@@ -7,3 +7,5 @@ export { detectContentType, classifyHint, CONTENT_TYPE_LABELS } from './contentT
 export { maskDomainPhrases } from './mask';
 export { blendWithModel, capBand, modelPredictability, styleScore, CUT_POINTS, DEFAULT_CUT_POINTS, BAND_ORDER } from './blend';
 export { sentencesOf, wordsOf, clamp01 } from './text';
+export { loadHospitalityCorpus } from './corpus';
+export type { CorpusRecord } from './corpus';

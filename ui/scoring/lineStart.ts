@@ -55,27 +55,18 @@ function isLineTerminator(code: number): boolean {
   return code === 10 || code === 13 || code === 0x2028 || code === 0x2029;
 }
 
-// Walks line starts from `from`, calling visit(lineStart, attemptAt) once per distinct attempt
-// position; visit returns the position from which to continue (or -1 to stop).
+// Walks line starts, calling visit(lineStart, attemptAt) once per distinct attempt position;
+// visit returns the position from which to continue (or -1 to stop). Every line start up to the
+// attempt position leads to that same attempt, so the walk resumes after it.
 function walk(text: string, split: Split, visit: (lineStart: number, at: number) => number): void {
-  let lastAttempt = -1;
-  let p = 0;
   const n = text.length;
+  let p = 0;
   while (p <= n) {
     let q = p;
-    if (p <= lastAttempt) {
-      q = lastAttempt;
-    } else {
-      while (q < n && split.skipped(text.charCodeAt(q))) q++;
-    }
-    let next = p;
-    if (q !== lastAttempt) {
-      lastAttempt = q;
-      next = visit(p, q);
-      if (next < 0) return;
-    }
-    // Next line start at or after max(next, p + 1).
-    let i = Math.max(next, p + 1) - 1;
+    while (q < n && split.skipped(text.charCodeAt(q))) q++;
+    const next = visit(p, q);
+    if (next < 0) return;
+    let i = Math.max(next, q + 1) - 1;
     while (i < n && !isLineTerminator(text.charCodeAt(i))) i++;
     if (i >= n) return;
     p = i + 1;

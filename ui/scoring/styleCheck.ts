@@ -25,7 +25,7 @@ import {
   GREETING_START_PATTERN,
   HASHTAG_PATTERN,
   HEADER_LINE_PATTERN,
-  LIST_OF_THREE,
+  matchesListOfThree,
   NOT_X_ITS_Y_PATTERN,
   NUMBER_RANGE_PATTERN,
   PIVOT_PUNCTUATION_PATTERN,
@@ -152,7 +152,7 @@ function computeSignals(T: string, lowered: string, sentences: Sentence[], words
   let A = 0;
   for (const p of ASSISTANT_PATTERNS) if (matchesPattern(T, p)) A++;
   let L3 = 0;
-  for (const s of sentences) if (LIST_OF_THREE.test(s.text)) L3++;
+  for (const s of sentences) if (matchesListOfThree(s.text)) L3++;
   const B = countMatches(T, CONTRAST_PAIR_PATTERN);
   const X = countMatches(lowered, NOT_X_ITS_Y_PATTERN);
   const HD = countMatches(T, HEADER_LINE_PATTERN);
@@ -244,7 +244,7 @@ function flagSentences(sentences: Sentence[], lens: number[], cv: number): Flag[
     const template = stock.found.length > 0;
     if (template) reasons.push(`Template phrase: “${stock.found[0]}”`);
     if (startsWithConnector(s)) reasons.push('Opens with a formal connector');
-    if (LIST_OF_THREE.test(sentence.text)) reasons.push('Tidy list of three');
+    if (matchesListOfThree(sentence.text)) reasons.push('Tidy list of three');
     if (countPhrases(s, HEDGES).total >= 2) reasons.push('Stacked hedges');
     if (cv < 0.35 && sentence.words.length >= 12 && Math.abs(sentence.words.length - meanLen) <= 3) {
       reasons.push('Same length as its neighbours');

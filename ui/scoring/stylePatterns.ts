@@ -35,3 +35,37 @@ export const ASIDE_PATTERN = /\([^)]{1,25}\?\)|\bI owe you\b|\bnot the end of th
 export const NUMBER_RANGE_PATTERN = /(\d)\s*[–—-]\s*(?=\d|present|current)/gi;
 
 export const PIVOT_PUNCTUATION_PATTERN = /\s—\s|—|\s–\s|:\s(?=[a-z])/g;
+
+function isListChar(code: number): boolean {
+  return (code >= 48 && code <= 57) || (code >= 65 && code <= 90) || (code >= 97 && code <= 122) || code === 95 || code === 45;
+}
+
+const LIST_OF_THREE_AT = new RegExp(LIST_OF_THREE.source.replace(/^\\b/, ''), 'iy');
+
+// Same answer as LIST_OF_THREE.test. Its first word must run to the end of its run of word
+// characters and hyphens (a space or comma follows), so every start inside one run gives the same
+// outcome; trying one start per run avoids rescanning long hyphenated runs from every boundary.
+export function matchesListOfThree(text: string): boolean {
+  if (!text.includes(', ')) return false;
+  const n = text.length;
+  let i = 0;
+  while (i < n) {
+    if (!isListChar(text.charCodeAt(i))) {
+      i++;
+      continue;
+    }
+    let j = i;
+    let firstWordChar = -1;
+    for (; j < n; j++) {
+      const c = text.charCodeAt(j);
+      if (!isListChar(c)) break;
+      if (firstWordChar < 0 && c !== 45) firstWordChar = j;
+    }
+    if (firstWordChar >= 0) {
+      LIST_OF_THREE_AT.lastIndex = firstWordChar;
+      if (LIST_OF_THREE_AT.test(text)) return true;
+    }
+    i = j;
+  }
+  return false;
+}

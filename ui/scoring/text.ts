@@ -16,11 +16,35 @@ export function normaliseLineEnds(text: string): string {
   return text.indexOf('\r') === -1 ? text : text.replace(LINE_END_PATTERN, '\n');
 }
 
+function isAsciiLetter(code: number): boolean {
+  return (code >= 65 && code <= 90) || (code >= 97 && code <= 122);
+}
+
+// Same words as WORD_PATTERN finds; a plain scan is several times faster on long texts.
 export function wordsOf(text: string): string[] {
-  const matches = text.match(WORD_PATTERN);
-  if (matches === null) return [];
-  const words = new Array<string>(matches.length);
-  for (let i = 0; i < matches.length; i++) words[i] = matches[i].toLowerCase().replace(/’/g, "'");
+  const words: string[] = [];
+  const n = text.length;
+  let i = 0;
+  while (i < n) {
+    if (!isAsciiLetter(text.charCodeAt(i))) {
+      i++;
+      continue;
+    }
+    let j = i + 1;
+    let curly = false;
+    for (; j < n; j++) {
+      const c = text.charCodeAt(j);
+      if (isAsciiLetter(c) || c === 39 || c === 45) continue;
+      if (c === 0x2019) {
+        curly = true;
+        continue;
+      }
+      break;
+    }
+    const lowered = text.slice(i, j).toLowerCase();
+    words.push(curly ? lowered.replace(/’/g, "'") : lowered);
+    i = j;
+  }
   return words;
 }
 
@@ -99,11 +123,18 @@ export function countPhrases(text: string, phrases: readonly string[]): PhraseCo
 export function movingTypeTokenRatio(words: readonly string[], window = 50): number {
   if (words.length === 0) return 0;
   if (words.length <= window) return new Set(words).size / words.length;
-  const ratios: number[] = [];
-  for (let start = 0; start + window <= words.length; start += 5) {
-    const distinct = new Set<string>();
-    for (let i = start; i < start + window; i++) distinct.add(words[i]);
-    ratios.push(distinct.size / window);
+  // Windows start every 5 words; slide one count table instead of rebuilding a set per window.
+  const counts = new Map<string, number>();
+  for (let i = 0; i < window; i++) counts.set(words[i], (counts.get(words[i]) ?? 0) + 1);
+  const ratios: number[] = [counts.size / window];
+  for (let start = 5; start + window <= words.length; start += 5) {
+    for (let i = start - 5; i < start; i++) {
+      const left = counts.get(words[i])! - 1;
+      if (left === 0) counts.delete(words[i]);
+      else counts.set(words[i], left);
+    }
+    for (let i = start + window - 5; i < start + window; i++) counts.set(words[i], (counts.get(words[i]) ?? 0) + 1);
+    ratios.push(counts.size / window);
   }
   return mean(ratios);
 }

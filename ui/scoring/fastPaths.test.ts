@@ -1,0 +1,111 @@
+import { describe, expect, test } from 'vitest';
+import { lineStartCount, lineStartSearch } from './lineStart';
+import { HEADER_LINE_PATTERN, ASSISTANT_PATTERNS, LIST_OF_THREE, matchesListOfThree } from './stylePatterns';
+import { BULLET_LINE, JOB_AD_CUES, SUBMITTAL_CUES, SUMMARY_HEADING, TITLE_LINE } from './contentType';
+import { RESUME_CUES, WORD_PATTERN, movingTypeTokenRatio, wordsOf } from './text';
+
+// Small deterministic generator so failures reproduce.
+function rng(seed: number): () => number {
+  let s = seed >>> 0;
+  return () => {
+    s = (s * 1664525 + 1013904223) >>> 0;
+    return s / 2 ** 32;
+  };
+}
+
+const PIECES = [' ', '  ', '\n', '\n\n', '\r\n', '\r', '\t', '\u2028', '\u00a0', '-', '•', '*', '**', '# ', '1. ', '.', ',', ':',
+  'Sure', '!', 'summary', 'Duties', 'key ', 'notes', 'Position', 'candidate', 'Manager', ' | ', '2019', 'a', 'b', 'x y', 'Chef | Inn ', '| 2020'];
+
+function randomText(next: () => number): string {
+  const n = Math.floor(next() * 40);
+  let out = '';
+  for (let i = 0; i < n; i++) out += PIECES[Math.floor(next() * PIECES.length)];
+  return out;
+}
+
+const PATTERNS: RegExp[] = [
+  HEADER_LINE_PATTERN,
+  BULLET_LINE,
+  ASSISTANT_PATTERNS[0],
+  JOB_AD_CUES[0],
+  SUBMITTAL_CUES[6],
+  SUMMARY_HEADING,
+  TITLE_LINE,
+  RESUME_CUES[7],
+];
+
+describe('line-start patterns agree with the plain regular expression', () => {
+  test.each(PATTERNS.map((p) => ({ pattern: p })))('$pattern', ({ pattern }) => {
+    const next = rng(pattern.source.length);
+    const global = new RegExp(pattern.source, pattern.flags.includes('g') ? pattern.flags : pattern.flags + 'g');
+    for (let i = 0; i < 3000; i++) {
+      const text = randomText(next);
+      expect(lineStartSearch(text, pattern), JSON.stringify(text)).toBe(text.search(pattern));
+      expect(lineStartCount(text, pattern), JSON.stringify(text)).toBe(text.match(global)?.length ?? 0);
+    }
+  });
+
+  test.each([
+    { name: 'headers after blank lines', text: '\n\n  **Bold head**\n## Two\n\n3. **x', count: 3 },
+    { name: 'one match per run of blank lines', text: '\n \n \n- a\n- b', count: 2 },
+    { name: 'nothing', text: '\n\n\n', count: 0 },
+  ])('$name', ({ text, count }) => {
+    const pattern = text.includes('**') ? HEADER_LINE_PATTERN : BULLET_LINE;
+    expect(lineStartCount(text, pattern)).toBe(count);
+  });
+
+  test('long runs of blank lines stay linear', () => {
+    // The plain expression rescans the run from every line start; this must finish quickly.
+    const text = '\n'.repeat(200_000) + 'x';
+    expect(lineStartCount(text, HEADER_LINE_PATTERN)).toBe(0);
+    expect(lineStartSearch(text + '\n- a', BULLET_LINE)).toBe(200_002);
+  });
+});
+
+describe('the word scan and the list-of-three search agree with their regular expressions', () => {
+  const LIST_PIECES = ['a', 'bc', '-', '--', 'x-y', ' ', ', ', ',', ' and ', ' AND ', 'and', '_1', 'é', '’', "'", '.', 'D'];
+  function listText(next: () => number): string {
+    const n = Math.floor(next() * 16);
+    let out = '';
+    for (let i = 0; i < n; i++) out += LIST_PIECES[Math.floor(next() * LIST_PIECES.length)];
+    return out;
+  }
+
+  test('list of three', () => {
+    const next = rng(3);
+    let hits = 0;
+    for (let i = 0; i < 20000; i++) {
+      const text = listText(next);
+      const expected = LIST_OF_THREE.test(text);
+      if (expected) hits++;
+      expect(matchesListOfThree(text), JSON.stringify(text)).toBe(expected);
+    }
+    // The generator must produce matches as well as misses to prove anything.
+    expect(hits).toBeGreaterThan(100);
+  });
+
+  test('words', () => {
+    const next = rng(5);
+    for (let i = 0; i < 5000; i++) {
+      const text = listText(next);
+      const expected = (text.match(WORD_PATTERN) ?? []).map((w) => w.toLowerCase().replace(/’/g, "'"));
+      expect(wordsOf(text), JSON.stringify(text)).toEqual(expected);
+    }
+  });
+
+  test('a long hyphenated run stays linear', () => {
+    expect(matchesListOfThree('a-'.repeat(200_000) + ', b, and c')).toBe(true);
+    expect(matchesListOfThree('a-'.repeat(200_000) + ', b')).toBe(false);
+  });
+});
+
+test('the sliding type-token ratio equals fresh windows', () => {
+  const next = rng(9);
+  const vocabulary = ['a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'];
+  for (const length of [51, 55, 56, 99, 100, 233]) {
+    const words = Array.from({ length }, () => vocabulary[Math.floor(next() * vocabulary.length)] + (next() < 0.5 ? '' : String(Math.floor(next() * 40))));
+    const ratios: number[] = [];
+    for (let start = 0; start + 50 <= length; start += 5) ratios.push(new Set(words.slice(start, start + 50)).size / 50);
+    expect(movingTypeTokenRatio(words)).toBeCloseTo(ratios.reduce((x, y) => x + y, 0) / ratios.length, 12);
+  }
+});
