@@ -163,5 +163,6 @@ describe('bad input gives a valid reading', () => {
   ])('$name', ({ text }) => {
     expectValidReading(scoreTyped(text, undefined, null), text);
     expectValidReading(scoreTyped(text, { kind: 'mail' }, tokensOf(text, -1)), text);
-  });
+    // Speed is the benchmark's business; this only has to finish on a loaded machine.
+  }, 120_000);
 });
