@@ -3,6 +3,7 @@
 #include <array>
 
 #include "ext/pairing_code.h"
+#include "lib/feedback_commands.h"
 #include "lib/json_decode.h"
 #include "lib/samples_decode.h"
 #include "lib/shell_commands.h"
@@ -48,17 +49,17 @@ const std::array<CommandSpec, 21> kCommands{{
     {"lm_remove", true, S::Lm, "", nullptr, cmd_lm_remove, nullptr},
     {"ax_trusted", false, S::None, "", nullptr, cmd_ax_trusted, nullptr},
     {"lm_download", true, S::Lm, "", nullptr, cmd_lm_download, nullptr},
-    {"feedback_get", false, S::Feedback, "id", check_string, not_available, nullptr},
+    {"feedback_get", false, S::Feedback, "id", check_string, cmd_feedback_get, nullptr},
     {"toggle_gauge", true, S::None, "", nullptr, cmd_toggle_gauge, nullptr},
-    {"feedback_save", false, S::Feedback, "sample", check_sample, not_available, nullptr},
-    {"feedback_list", false, S::Feedback, "", nullptr, not_available, nullptr},
+    {"feedback_save", false, S::Feedback, "sample", check_sample, cmd_feedback_save, nullptr},
+    {"feedback_list", false, S::Feedback, "", nullptr, cmd_feedback_list, nullptr},
     {"lm_set_enabled", true, S::Lm, "on", check_bool, cmd_lm_set_enabled, nullptr},
     {"lm_set_careful", true, S::Lm, "on", check_bool, cmd_lm_set_careful, nullptr},
-    {"feedback_delete", false, S::Feedback, "id", check_string, not_available, nullptr},
-    {"feedback_reveal", false, S::Feedback, "", nullptr, not_available, nullptr},
+    {"feedback_delete", false, S::Feedback, "id", check_string, cmd_feedback_delete, nullptr},
+    {"feedback_reveal", false, S::Feedback, "", nullptr, cmd_feedback_reveal, nullptr},
     {"open_ax_settings", false, S::None, "", nullptr, cmd_open_ax_settings, nullptr},
     {"lm_remove_careful", true, S::Lm, "", nullptr, cmd_lm_remove_careful, nullptr},
-    {"feedback_delete_all", false, S::Feedback, "", nullptr, not_available, nullptr},
+    {"feedback_delete_all", false, S::Feedback, "", nullptr, cmd_feedback_delete_all, nullptr},
     {"lm_download_careful", true, S::Lm, "", nullptr, cmd_lm_download_careful, nullptr},
 }};
 

@@ -27,7 +27,8 @@ States full_states() {
   States s;
   s.live = std::make_shared<Live>(true);
   s.ext_token = ExtToken{"0123456789abcdef0123456789abcdef"};
-  s.feedback_store = FeedbackStore{"/nonexistent"};
+  // A data folder that can never be created, so no call here writes outside the test.
+  s.feedback_store = FeedbackStore{"/dev/null/brivel-data"};
   return s;
 }
 

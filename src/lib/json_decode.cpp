@@ -1,6 +1,8 @@
 #include "lib/json_decode.h"
 
+#include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 
 namespace brivel {
@@ -31,19 +33,28 @@ std::string debug_quoted(const std::string& s) {
   return out;
 }
 
-// Floats always show a decimal point («1.0», not «1»), as the JSON reader prints them.
+// Floats print in full positional form with a decimal point («1.0», «0.001»,
+// «18446744073709552000.0»), never with an exponent, as the JSON reader's texts show them.
 std::string float_text(double d) {
   if (std::isnan(d)) return "NaN";
   if (std::isinf(d)) return d > 0 ? "inf" : "-inf";
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%.17g", d);
-  // Shortest form that reads back to the same value.
-  for (int precision = 1; precision <= 17; ++precision) {
-    std::snprintf(buf, sizeof buf, "%.*g", precision, d);
-    if (std::strtod(buf, nullptr) == d) break;
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, std::fabs(d), std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<size_t>(end - buf));
+  const size_t e = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e)) {
+    if (c != '.') digits += c;
   }
-  std::string text = buf;
-  if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
+  const int point = std::atoi(std::string(sci.substr(e + 1)).c_str()) + 1;  // digits before the point
+  std::string text = std::signbit(d) ? "-" : "";
+  if (point <= 0) {
+    text += "0." + std::string(static_cast<size_t>(-point), '0') + digits;
+  } else if (point >= static_cast<int>(digits.size())) {
+    text += digits + std::string(static_cast<size_t>(point) - digits.size(), '0') + ".0";
+  } else {
+    text += digits.substr(0, static_cast<size_t>(point)) + "." + digits.substr(static_cast<size_t>(point));
+  }
   return text;
 }
 

@@ -1,12 +1,12 @@
 #include "lib/samples_decode.h"
 
-#include "lib/json_decode.h"
+#include "lib/samples.h"
 
 namespace brivel {
 
 std::optional<std::string> check_sample(const Json& value) {
-  if (value.is_object() || value.is_array()) return std::nullopt;
-  return invalid_type(value, "struct Sample");
+  if (auto decoded = decode_sample(value); !decoded) return decoded.error().message;
+  return std::nullopt;
 }
 
 }  // namespace brivel

@@ -1,0 +1,167 @@
+#include "lib/feedback_commands.h"
+
+#include <sys/random.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <system_error>
+
+#include "lib/samples.h"
+
+namespace brivel {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool is_band(const std::string& s) { return s == "low" || s == "mixed" || s == "high"; }
+
+std::uint64_t now_ms() {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::system_clock::now().time_since_epoch())
+                .count();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+// Four bytes of the system random source; zeros when it cannot be read.
+std::string random_suffix() {
+  unsigned char bytes[4] = {};
+  size_t got = 0;
+  for (int attempt = 0; got < sizeof bytes && attempt < 10; ++attempt) {
+    ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n > 0) got += static_cast<size_t>(n);
+    else if (n < 0 && errno != EINTR) break;
+  }
+  if (got < sizeof bytes) std::fill(std::begin(bytes), std::end(bytes), 0);
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out += kHex[b >> 4];
+    out += kHex[b & 0xF];
+  }
+  return out;
+}
+
+// Decodes one UTF-8 sequence at `i` (input is valid UTF-8: it came from JSON).
+char32_t next_code_point(std::string_view s, size_t& i) {
+  auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char b = byte(i);
+  if (b < 0x80) {
+    i += 1;
+    return b;
+  }
+  int extra = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : 1;
+  char32_t cp = b & (0x3F >> extra);
+  for (int k = 1; k <= extra && i + k < s.size(); ++k) cp = (cp << 6) | (byte(i + k) & 0x3F);
+  i += static_cast<size_t>(extra) + 1;
+  return cp;
+}
+
+bool is_unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+const fs::path& data_folder_of(const CommandInputs& in) { return in.states.feedback_store->data_folder; }
+
+}  // namespace
+
+std::string sample_preview(std::string_view text) {
+  std::string out;
+  size_t code_points = 0;
+  bool pending_space = false;
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t start = i;
+    char32_t c = next_code_point(text, i);
+    if (is_unicode_space(c)) {
+      pending_space = !out.empty();
+      continue;
+    }
+    if (pending_space) {
+      if (code_points == 80) return out + "\u2026";
+      out += ' ';
+      ++code_points;
+      pending_space = false;
+    }
+    if (code_points == 80) return out + "\u2026";
+    out.append(text, start, i - start);
+    ++code_points;
+  }
+  return out;
+}
+
+Result<Json> feedback_save(const fs::path& data_folder, const Json& sample_value) {
+  auto decoded = decode_sample(sample_value);
+  if (!decoded) return decoded.error();
+  Sample sample = std::move(*decoded);
+  if (!is_band(sample.reading) || !is_band(sample.correction)) return make_error("bad band");
+  if (auto made = ensure_feedback_folder(data_folder); !made) return made.error();
+  sample.ts = now_ms();
+  sample.id = std::to_string(sample.ts) + "-" + random_suffix();
+  if (auto appended = append_sample(data_folder, sample); !appended) return appended.error();
+  return Json(sample.id);
+}
+
+Json feedback_list(const fs::path& data_folder) {
+  std::vector<Sample> samples = read_samples(data_folder);
+  std::stable_sort(samples.begin(), samples.end(), [](const Sample& a, const Sample& b) { return a.ts > b.ts; });
+  Json out = Json::array();
+  for (const auto& s : samples) {
+    Json summary = Json::object();
+    summary["id"] = s.id;
+    summary["ts"] = s.ts;
+    summary["source"] = s.source;
+    summary["reading"] = s.reading;
+    summary["correction"] = s.correction;
+    summary["preview"] = sample_preview(s.text);
+    out.push_back(std::move(summary));
+  }
+  return out;
+}
+
+Json feedback_get(const fs::path& data_folder, const std::string& id) {
+  for (const auto& s : read_samples(data_folder)) {
+    if (s.id == id) return sample_to_json(s);
+  }
+  return nullptr;
+}
+
+Result<Json> feedback_delete(const fs::path& data_folder, const std::string& id) {
+  SamplesRead read = read_samples_file(data_folder);
+  auto kept_end = std::remove_if(read.samples.begin(), read.samples.end(), [&](const Sample& s) { return s.id == id; });
+  if (kept_end == read.samples.end()) return Json(false);
+  read.samples.erase(kept_end, read.samples.end());
+  if (auto rewritten = rewrite_samples(data_folder, read.samples, read.unread_from); !rewritten) {
+    return rewritten.error();
+  }
+  return Json(true);
+}
+
+Result<Json> feedback_delete_all(const fs::path& data_folder) {
+  if (auto rewritten = rewrite_samples(data_folder, {}); !rewritten) return rewritten.error();
+  return Json(nullptr);
+}
+
+Json feedback_reveal(const fs::path& data_folder, const Revealer& reveal) {
+  const fs::path file = samples_path(data_folder);
+  std::error_code ec;
+  if (fs::exists(file, ec)) reveal(RevealTarget{file, true});
+  else reveal(RevealTarget{data_folder, false});
+  return nullptr;
+}
+
+Result<Json> cmd_feedback_save(const CommandInputs& in) { return feedback_save(data_folder_of(in), in.arg); }
+Result<Json> cmd_feedback_list(const CommandInputs& in) { return feedback_list(data_folder_of(in)); }
+Result<Json> cmd_feedback_get(const CommandInputs& in) {
+  return feedback_get(data_folder_of(in), in.arg.get<std::string>());
+}
+Result<Json> cmd_feedback_delete(const CommandInputs& in) {
+  return feedback_delete(data_folder_of(in), in.arg.get<std::string>());
+}
+Result<Json> cmd_feedback_delete_all(const CommandInputs& in) { return feedback_delete_all(data_folder_of(in)); }
+Result<Json> cmd_feedback_reveal(const CommandInputs& in) {
+  return feedback_reveal(data_folder_of(in), reveal_in_file_manager);
+}
+
+}  // namespace brivel

@@ -1,0 +1,286 @@
+#include "lib/samples.h"
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <iterator>
+
+#include <gtest/gtest.h>
+
+#include "lib/samples_test_util.h"
+
+namespace brivel {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(DecodeSample, ObjectAndArrayForms) {
+  Sample full{"1-ab", 7, "Mail", "high", "low", "hi", Json::array({1}), "style"};
+  Sample minimal{"", 0, "Mail", "high", "low", "hi", nullptr, ""};
+  struct Case {
+    const char* name;
+    const char* json;
+    Sample expected;
+  };
+  const Case cases[] = {
+      {"object", R"({"id":"1-ab","ts":7,"source":"Mail","reading":"high","correction":"low","text":"hi","flags":[1],"scorer":"style"})", full},
+      {"object, other key order and an unknown key",
+       R"({"scorer":"style","flags":[1],"text":"hi","extra":{"a":1},"correction":"low","reading":"high","source":"Mail","ts":7,"id":"1-ab"})", full},
+      {"object, optional keys absent", R"({"source":"Mail","reading":"high","correction":"low","text":"hi"})", minimal},
+      {"array of eight", R"(["1-ab",7,"Mail","high","low","hi",[1],"style"])", full},
+      {"array of six", R"(["",0,"Mail","high","low","hi"])", minimal},
+      {"array of seven", R"(["",0,"Mail","high","low","hi",null])", minimal},
+      {"largest ts", R"({"ts":18446744073709551615,"source":"Mail","reading":"high","correction":"low","text":"hi"})",
+       Sample{"", 18446744073709551615ull, "Mail", "high", "low", "hi", nullptr, ""}},
+      {"any text in the bands", R"({"source":"","reading":"Medium","correction":"","text":""})",
+       Sample{"", 0, "", "Medium", "", "", nullptr, ""}},
+  };
+  for (const auto& c : cases) {
+    auto decoded = decode_sample(Json::parse(c.json));
+    ASSERT_TRUE(decoded.ok()) << c.name << ": " << decoded.error().message;
+    EXPECT_EQ(*decoded, c.expected) << c.name;
+  }
+}
+
+TEST(DecodeSample, ErrorTexts) {
+  struct Case {
+    const char* json;
+    std::string error;
+  };
+  const Case cases[] = {
+      {R"("x")", "invalid type: string \"x\", expected struct Sample"},
+      {"5", "invalid type: integer `5`, expected struct Sample"},
+      {"null", "invalid type: null, expected struct Sample"},
+      {"true", "invalid type: boolean `true`, expected struct Sample"},
+      {"[]", "invalid length 0, expected struct Sample with 8 elements"},
+      {R"(["a",1,"s"])", "invalid length 3, expected struct Sample with 8 elements"},
+      {R"(["a",1,"s","low","low"])", "invalid length 5, expected struct Sample with 8 elements"},
+      {R"(["a",1,"s","low","low","t",null,"x",9])", "invalid length 9, expected fewer elements in array"},
+      {R"(["a","1","s","low","low","t"])", "invalid type: string \"1\", expected u64"},
+      {R"({"reading":"low","correction":"low","text":"t"})", "missing field `source`"},
+      {R"({"source":"s","text":"t"})", "missing field `reading`"},
+      {R"({"source":"s","reading":"low","text":"t"})", "missing field `correction`"},
+      {R"({"source":"s","reading":"low","correction":"low"})", "missing field `text`"},
+      {R"({})", "missing field `source`"},
+      {R"({"source":5,"reading":"low","correction":"low","text":"t"})", "invalid type: integer `5`, expected a string"},
+      {R"({"source":"s","reading":"low","correction":"low","text":["t"]})", "invalid type: sequence, expected a string"},
+      {R"({"source":"s","reading":"low","correction":"low","text":{}})", "invalid type: map, expected a string"},
+      {R"({"id":null,"source":"s","reading":"low","correction":"low","text":"t"})", "invalid type: null, expected a string"},
+      {R"({"scorer":false,"source":"s","reading":"low","correction":"low","text":"t"})", "invalid type: boolean `false`, expected a string"},
+      {R"({"ts":-1,"source":"s","reading":"low","correction":"low","text":"t"})", "invalid value: integer `-1`, expected u64"},
+      {R"({"ts":1.5,"source":"s","reading":"low","correction":"low","text":"t"})", "invalid type: floating point `1.5`, expected u64"},
+      {R"({"ts":1e3,"source":"s","reading":"low","correction":"low","text":"t"})", "invalid type: floating point `1000.0`, expected u64"},
+      {R"({"ts":18446744073709551616,"source":"s","reading":"low","correction":"low","text":"t"})",
+       "invalid type: floating point `18446744073709552000.0`, expected u64"},
+      {R"({"ts":"5","source":"s","reading":"low","correction":"low","text":"t"})", "invalid type: string \"5\", expected u64"},
+      // A wrong type is found before a missing field.
+      {R"({"source":1})", "invalid type: integer `1`, expected a string"},
+  };
+  for (const auto& c : cases) {
+    auto decoded = decode_sample(Json::parse(c.json));
+    ASSERT_FALSE(decoded.ok()) << c.json;
+    EXPECT_EQ(decoded.error().message, c.error) << c.json;
+  }
+}
+
+TEST(SampleLine, CompactKeysInOrderAndEscapes) {
+  Sample s{"1-00", 12, "Mail \"app\"", "low", "high", "a\nb\tc\r\b\f\\/\x01\x1f\x7f é 日本 \xf0\x9f\x98\x80",
+           Json::parse(R"([{"index":0,"start":2,"end":9,"level":"high","reasons":["x"]}])"), "style"};
+  s.text.push_back('\0');
+  const std::string expected =
+      R"({"id":"1-00","ts":12,"source":"Mail \"app\"","reading":"low","correction":"high",)"
+      R"("text":"a\nb\tc\r\b\f\\/\u0001\u001f)"
+      "\x7f é 日本 \xf0\x9f\x98\x80"
+      R"(\u0000","flags":[{"end":9,"index":0,"level":"high","reasons":["x"],"start":2}],"scorer":"style"})";
+  EXPECT_EQ(sample_line(s), expected);
+
+  // The value form for replies carries the same key orders.
+  EXPECT_EQ(sample_to_json(s).dump(), Json::parse(expected).dump());
+  EXPECT_EQ(sample_to_json(s)["flags"][0].begin().key(), "end");
+}
+
+TEST(SampleLine, FlagNumbersAsRead) {
+  struct Case {
+    const char* flags;
+    const char* written;
+  };
+  const Case cases[] = {
+      {"[0,-3,18446744073709551615]", "[0,-3,18446744073709551615]"},
+      {"[1.5,1.0,100.25,0.001,1e-7,1e300,-0.0,123456789012345678]", "[1.5,1.0,100.25,0.001,1e-7,1e300,-0.0,123456789012345678]"},
+      {"[1E2,2.50]", "[100.0,2.5]"},
+      {R"({"b":{"z":null,"a":true},"B":[],"a":"\u00e9"})", R"({"B":[],"a":"é","b":{"a":true,"z":null}})"},
+      {"null", "null"},
+  };
+  for (const auto& c : cases) {
+    Sample s{"", 0, "", "low", "low", "", Json::parse(c.flags), ""};
+    const std::string line = sample_line(s);
+    const std::string prefix = R"("flags":)";
+    const size_t at = line.find(prefix) + prefix.size();
+    EXPECT_EQ(line.substr(at, line.find(R"(,"scorer")") - at), c.written) << c.flags;
+  }
+}
+
+TEST(ReadSamples, DamagedLinesAreSkipped) {
+  const std::string good_a = R"({"id":"a","ts":1,"source":"s","reading":"low","correction":"high","text":"A"})";
+  const std::string good_b = R"(["b",2,"s","low","high","B"])";
+  struct Case {
+    const char* name;
+    std::string content;
+    std::vector<std::string> ids;
+  };
+  const Case cases[] = {
+      {"LF", good_a + "\n" + good_b + "\n", {"a", "b"}},
+      {"CR LF", good_a + "\r\n" + good_b + "\r\n", {"a", "b"}},
+      {"last line without LF", good_a + "\n" + good_b, {"a", "b"}},
+      {"blank lines", "\n   \n" + good_a + "\n\t\r\n\n" + good_b + "\n\n", {"a", "b"}},
+      {"spaces around the value", "  " + good_a + " \t\r\n", {"a"}},
+      {"invalid JSON", good_a + "\n{\"id\":\n" + good_b + "\n", {"a", "b"}},
+      {"text after the value", good_a + "\n" + good_a + " x\n" + good_a + "{}\n" + good_b + "\n", {"a", "b"}},
+      {"two values on a line", good_a + good_b + "\n" + good_b + "\n", {"b"}},
+      {"no text", R"({"id":"x","source":"s","reading":"low","correction":"low"})" "\n" + good_b + "\n", {"b"}},
+      {"ts 1.5, -1 or text",
+       R"({"id":"x","ts":1.5,"source":"s","reading":"l","correction":"l","text":"t"})" "\n"
+       R"({"id":"y","ts":-1,"source":"s","reading":"l","correction":"l","text":"t"})" "\n"
+       R"({"id":"z","ts":"1","source":"s","reading":"l","correction":"l","text":"t"})" "\n" + good_b,
+       {"b"}},
+      {"ts above 64 bits", R"({"id":"x","ts":18446744073709551616,"source":"s","reading":"l","correction":"l","text":"t"})" "\n" + good_b, {"b"}},
+      {"a key twice", R"({"id":"x","id":"y","source":"s","reading":"l","correction":"l","text":"t"})" "\n" + good_b, {"b"}},
+      {"a key twice inside flags is fine", R"({"id":"x","source":"s","reading":"l","correction":"l","text":"t","flags":{"k":1,"k":2}})" "\n", {"x"}},
+      {"not a sample", "5\n\"a\"\n[]\nnull\n" + good_a + "\n", {"a"}},
+      {"a lone CR inside a line is not a line end", good_a + "\r" + good_b + "\n" + good_b, {"b"}},
+      {"byte-order mark", "\xef\xbb\xbf" + good_a + "\n" + good_b + "\n", {"b"}},
+  };
+  for (const auto& c : cases) {
+    TempDataFolder dir;
+    dir.write_samples(c.content);
+    SamplesRead read = read_samples_file(dir.path);
+    EXPECT_EQ(ids_of(read.samples), c.ids) << c.name;
+    EXPECT_FALSE(read.unread_from.has_value()) << c.name;
+  }
+}
+
+TEST(ReadSamples, DefaultsForAbsentOptionalKeys) {
+  TempDataFolder dir;
+  dir.write_samples(R"({"source":"s","reading":"low","correction":"high","text":"t","more":1})" "\n");
+  auto samples = read_samples(dir.path);
+  ASSERT_EQ(samples.size(), 1u);
+  EXPECT_EQ(samples[0], (Sample{"", 0, "s", "low", "high", "t", nullptr, ""}));
+}
+
+TEST(ReadSamples, MissingFileOrFolderReadsEmptyAndCreatesNothing) {
+  TempDataFolder dir;
+  EXPECT_TRUE(read_samples(dir.path).empty());
+  EXPECT_FALSE(fs::exists(dir.path / "feedback"));
+  EXPECT_TRUE(read_samples(dir.path / "absent" / "deeper").empty());
+  EXPECT_FALSE(fs::exists(dir.path / "absent"));
+}
+
+TEST(ReadSamples, InvalidUtf8StopsReading) {
+  const std::string a = R"({"id":"a","source":"s","reading":"low","correction":"high","text":"A"})" "\n";
+  const std::string bad = "{\"id\":\"x\",\"text\":\"\xff\"}\n";
+  const std::string c = R"({"id":"c","source":"s","reading":"low","correction":"high","text":"C"})" "\n";
+  TempDataFolder dir;
+  dir.write_samples(a + bad + c);
+  SamplesRead read = read_samples_file(dir.path);
+  EXPECT_EQ(ids_of(read.samples), std::vector<std::string>{"a"});
+  ASSERT_TRUE(read.unread_from.has_value());
+  EXPECT_EQ(*read.unread_from, a.size());
+}
+
+TEST(RewriteSamples, KeepsTheUnreadRestByteForByte) {
+  const std::string a = R"({"id":"a","source":"s","reading":"low","correction":"high","text":"A"})" "\n";
+  const std::string rest = "{\"bad\":\"\xc3\x28\"}\r\nnot json\n{\"id\":\"c\"}";  // no final LF either
+  TempDataFolder dir;
+  dir.write_samples(a + rest);
+  SamplesRead read = read_samples_file(dir.path);
+  ASSERT_EQ(read.samples.size(), 1u);
+  Sample renamed = read.samples[0];
+  renamed.id = "a2";
+  ASSERT_TRUE(rewrite_samples(dir.path, {renamed}, read.unread_from).ok());
+  EXPECT_EQ(dir.read_samples_bytes(), sample_line(renamed) + "\n" + rest);
+  EXPECT_FALSE(fs::exists(dir.path / "feedback" / ".samples.tmp"));
+}
+
+TEST(RewriteSamples, ReplacesTheWholeFile) {
+  TempDataFolder dir;
+  dir.write_samples(R"({"id":"a","ts":3,"source":"s","reading":"low","correction":"high","text":"A","extra":true,)"
+                    R"("flags":[{"index":0,"start":1,"end":2,"level":"high","reasons":[]}]})"
+                    "\n");
+  auto samples = read_samples(dir.path);
+  ASSERT_TRUE(rewrite_samples(dir.path, samples).ok());
+  EXPECT_EQ(dir.read_samples_bytes(),
+            R"({"id":"a","ts":3,"source":"s","reading":"low","correction":"high","text":"A",)"
+            R"("flags":[{"end":2,"index":0,"level":"high","reasons":[],"start":1}],"scorer":""})"
+            "\n");
+
+  // A leftover temporary file does not leak into the next rewrite.
+  { std::ofstream(dir.path / "feedback" / ".samples.tmp") << "LEFTOVER\n"; }
+  ASSERT_TRUE(rewrite_samples(dir.path, {}).ok());
+  EXPECT_EQ(dir.read_samples_bytes(), "");
+  EXPECT_TRUE(fs::exists(dir.path / "feedback" / "samples.jsonl"));
+  EXPECT_FALSE(fs::exists(dir.path / "feedback" / ".samples.tmp"));
+}
+
+TEST(RewriteSamples, CreatesPrivateFolderAndFile) {
+  TempDataFolder dir;
+  const fs::path data = dir.path / "new" / "data";
+  ASSERT_TRUE(rewrite_samples(data, {Sample{"a", 1, "s", "low", "low", "t", nullptr, ""}}).ok());
+  auto mode = [](const fs::path& p) {
+    struct stat st {};
+    ::stat(p.c_str(), &st);
+    return st.st_mode & 0777;
+  };
+  EXPECT_EQ(mode(dir.path / "new"), 0700u);
+  EXPECT_EQ(mode(data), 0700u);
+  EXPECT_EQ(mode(data / "feedback"), 0700u);
+  EXPECT_EQ(mode(data / "feedback" / "samples.jsonl"), 0600u);
+}
+
+TEST(RewriteSamples, FailuresLeaveTheOldFileAndSayWhy) {
+  const std::string old = R"({"id":"a","source":"s","reading":"low","correction":"high","text":"A"})" "\n";
+  {
+    // The temporary file cannot be created.
+    TempDataFolder dir;
+    dir.write_samples(old);
+    fs::create_directories(dir.path / "feedback" / ".samples.tmp" / "inside");
+    auto status = rewrite_samples(dir.path, {});
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().message, "Is a directory (os error 21)");
+    EXPECT_EQ(dir.read_samples_bytes(), old);
+  }
+  {
+    // The feedback folder cannot be made: a file stands in its place.
+    TempDataFolder dir;
+    { std::ofstream(dir.path / "feedback") << "x"; }
+    auto status = rewrite_samples(dir.path, {});
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().message, "Not a directory (os error 20)");
+  }
+  {
+    // The samples file is a folder: it reads as nothing, and a rewrite cannot replace it.
+    TempDataFolder dir;
+    fs::create_directories(dir.path / "feedback" / "samples.jsonl" / "x");
+    SamplesRead read = read_samples_file(dir.path);
+    EXPECT_TRUE(read.samples.empty());
+    auto status = rewrite_samples(dir.path, {}, read.unread_from);
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().message, "Is a directory (os error 21)");
+    EXPECT_TRUE(fs::is_directory(dir.path / "feedback" / "samples.jsonl" / "x"));
+  }
+}
+
+TEST(AppendSample, EndsATornLineFirst) {
+  const std::string a = R"({"id":"a","source":"s","reading":"low","correction":"high","text":"A"})" "\n";
+  TempDataFolder dir;
+  dir.write_samples(a + R"({"id":"torn","source":"s","rea)");
+  Sample b{"b", 2, "s", "low", "mixed", "B", nullptr, ""};
+  ASSERT_TRUE(append_sample(dir.path, b).ok());
+  EXPECT_EQ(ids_of(read_samples(dir.path)), (std::vector<std::string>{"a", "b"}));
+
+  Sample c{"c", 3, "s", "low", "mixed", "C", nullptr, ""};
+  ASSERT_TRUE(append_sample(dir.path, c).ok());
+  EXPECT_EQ(dir.read_samples_bytes(), a + R"({"id":"torn","source":"s","rea)" "\n" + sample_line(b) + "\n" + sample_line(c) + "\n");
+}
+
+}  // namespace
+}  // namespace brivel

@@ -1,0 +1,51 @@
+// Test helpers: a private temporary data folder and short ways to look at the samples file.
+#pragma once
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "lib/samples.h"
+
+namespace brivel {
+
+struct TempDataFolder {
+  std::filesystem::path path;
+
+  TempDataFolder() {
+    std::string pattern = (std::filesystem::path(::testing::TempDir()) / "brivel-samples-XXXXXX").string();
+    path = ::mkdtemp(pattern.data());
+  }
+  ~TempDataFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+  TempDataFolder(const TempDataFolder&) = delete;
+  TempDataFolder& operator=(const TempDataFolder&) = delete;
+
+  std::filesystem::path samples_file() const { return path / "feedback" / "samples.jsonl"; }
+
+  void write_samples(const std::string& bytes) const {
+    std::filesystem::create_directories(path / "feedback");
+    std::ofstream(samples_file(), std::ios::binary) << bytes;
+  }
+
+  std::string read_samples_bytes() const {
+    std::ifstream in(samples_file(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+};
+
+inline std::vector<std::string> ids_of(const std::vector<Sample>& samples) {
+  std::vector<std::string> ids;
+  for (const auto& s : samples) ids.push_back(s.id);
+  return ids;
+}
+
+}  // namespace brivel
