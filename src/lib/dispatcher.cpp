@@ -15,7 +15,6 @@ namespace brivel {
 namespace {
 
 // Bodies that a later module provides answer this line until it lands.
-Result<Json> not_available(const CommandInputs&) { return make_error("not available yet"); }
 void not_available_async(const CommandInputs&, ReplyFn reply) { reply(make_error("not available yet")); }
 
 std::string_view state_key(StateKind kind) {
