@@ -2,7 +2,7 @@ import { describe, expect, test } from 'vitest';
 import { lineStartCount, lineStartSearch } from './lineStart';
 import { HEADER_LINE_PATTERN, ASSISTANT_PATTERNS, LIST_OF_THREE, matchesListOfThree } from './stylePatterns';
 import { BULLET_LINE, JOB_AD_CUES, SUBMITTAL_CUES, SUMMARY_HEADING, TITLE_LINE } from './contentType';
-import { RESUME_CUES, WORD_PATTERN, movingTypeTokenRatio, wordsOf } from './text';
+import { RESUME_CUES, WORD_PATTERN, countPhrases, movingTypeTokenRatio, sentencesOf, wordsOf } from './text';
 
 // Small deterministic generator so failures reproduce.
 function rng(seed: number): () => number {
@@ -107,5 +107,54 @@ test('the sliding type-token ratio equals fresh windows', () => {
     const ratios: number[] = [];
     for (let start = 0; start + 50 <= length; start += 5) ratios.push(new Set(words.slice(start, start + 50)).size / 50);
     expect(movingTypeTokenRatio(words)).toBeCloseTo(ratios.reduce((x, y) => x + y, 0) / ratios.length, 12);
+  }
+});
+
+describe('the one-pass phrase counter agrees with scanning each phrase', () => {
+  // The plain rule: per entry, left to right, a hit needs no a-z on either side and must start
+  // past the character after the previous hit.
+  function reference(text: string, phrases: readonly string[]): { total: number; found: string[] } {
+    const az = (c: number) => c >= 97 && c <= 122;
+    let total = 0;
+    const found: string[] = [];
+    for (const phrase of phrases) {
+      let count = 0;
+      let from = 0;
+      for (let p = text.indexOf(phrase, from); p !== -1; p = text.indexOf(phrase, from)) {
+        const end = p + phrase.length;
+        if ((p === 0 || !az(text.charCodeAt(p - 1))) && (end >= text.length || !az(text.charCodeAt(end)))) {
+          count++;
+          from = end + 1;
+        } else from = p + 1;
+      }
+      if (count > 0) {
+        total += count;
+        found.push(phrase);
+      }
+    }
+    return { total, found };
+  }
+  const PHRASES = ['haha', 'ok so', 'ultimately,', "y'all", 'may', 'may be', 'a', ',x', '-ish', 'elevate your', 'elevate your', 'ha'];
+  const PIECES = ['haha', 'ha', ' ', 'ok so', 'ultimately,', ',', "y'all", 'may', ' be', 'a', 'x', '-ish', 'elevate your', 'Z', '1'];
+
+  test('random texts', () => {
+    const next = rng(11);
+    for (let i = 0; i < 5000; i++) {
+      const n = Math.floor(next() * 14);
+      let text = '';
+      for (let k = 0; k < n; k++) text += PIECES[Math.floor(next() * PIECES.length)];
+      expect(countPhrases(text, PHRASES), JSON.stringify(text)).toEqual(reference(text, PHRASES));
+    }
+  });
+});
+
+test("the sentences' words in order are the text's words", () => {
+  const next = rng(13);
+  const pieces = ['Hi', ' ', '.', '!', '?', '\n', "don't", '’s', '-', 'x-y', '3', '"', ')', '\u00a0', 'é', 'Ab'];
+  for (let i = 0; i < 5000; i++) {
+    const n = Math.floor(next() * 20);
+    let text = '';
+    for (let k = 0; k < n; k++) text += pieces[Math.floor(next() * pieces.length)];
+    expect(sentencesOf(text).flatMap((s) => s.words), JSON.stringify(text)).toEqual(wordsOf(text));
   }
 });

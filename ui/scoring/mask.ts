@@ -39,14 +39,15 @@ export function maskDomainPhrases(text: string): MaskedText {
   if (spans.length === 0) return { text, spans };
 
   const ordered = [...spans].sort((a, b) => a[0] - b[0]);
-  let masked = '';
+  const parts: string[] = [];
   let at = 0;
   for (const [start, end] of ordered) {
     if (end <= at) continue;
     const from = Math.max(start, at);
-    masked += text.slice(at, from) + ' '.repeat(end - from);
+    parts.push(text.slice(at, from), ' '.repeat(end - from));
     at = end;
   }
-  masked += text.slice(at);
-  return { text: masked, spans };
+  parts.push(text.slice(at));
+  // join gives one flat string; a chain of += would be flattened again by every later scan.
+  return { text: parts.join(''), spans };
 }

@@ -40,6 +40,8 @@ describe('signal details', () => {
     { name: 'no apostrophe also matches', text: 'Heres a plan', id: 'pattern', lean: 0.3 },
     { name: 'typographic apostrophe does not', text: 'Here’s a plan', id: 'pattern', lean: 0 },
     { name: 'closing question to the reader', text: 'Hey, how are you doing today? Do you want to meet?', id: 'pattern', lean: 0.2 },
+    { name: 'a question in the line before last still closes', text: 'Do you want to meet?\nSee you then', id: 'pattern', lean: 0.2 },
+    { name: 'a question three lines up does not', text: 'Do you want to meet?\nMaybe.\nSee you then', id: 'pattern', lean: 0 },
     { name: 'three tidy lists', text: 'We had eggs, ham, and toast.', id: 'pattern', lean: 1 },
     { name: 'not X, it is Y', text: 'This is not a job — it is a calling.', id: 'pattern', lean: 0.35 },
     { name: 'headers', text: '## One\n**Two bold**\n1. **Three**', id: 'pattern', lean: 0.5 },

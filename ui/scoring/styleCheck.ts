@@ -12,7 +12,6 @@ import {
   normaliseLineEnds,
   sentencesOf,
   stdDev,
-  wordsOf,
 } from './text';
 import { lineStartCount } from './lineStart';
 import {
@@ -50,7 +49,8 @@ function countMatches(text: string, pattern: RegExp): number {
 }
 
 function lowerForPhrases(text: string): string {
-  return text.toLowerCase().replace(/’/g, "'");
+  const lowered = text.toLowerCase();
+  return lowered.includes('’') ? lowered.replace(/’/g, "'") : lowered;
 }
 
 function startsWithConnector(lowered: string): boolean {
@@ -72,10 +72,12 @@ function quoted(phrase: string): string {
   return `“${phrase}”`;
 }
 
+// The last two lines of the trimmed text hold a question mark, and the text's end asks the reader.
 function closingQuestion(T: string): boolean {
-  const lines = T.trim().split('\n');
-  const tail = lines.slice(-2).join(' ');
-  if (!tail.includes('?')) return false;
+  const trimmed = T.trim();
+  const lastBreak = trimmed.lastIndexOf('\n');
+  const tailStart = lastBreak <= 0 ? 0 : trimmed.lastIndexOf('\n', lastBreak - 1) + 1;
+  if (trimmed.indexOf('?', tailStart) === -1) return false;
   return READER_QUESTION_PATTERN.test(T.slice(-300));
 }
 
@@ -275,7 +277,10 @@ function summaryOf(band: Band, signals: Signal[]): string {
 export function styleCheck(text: string): Reading {
   const T = normaliseLineEnds(text);
   const sentences = sentencesOf(T);
-  const words = wordsOf(T);
+  // Words never cross a sentence edge (edges are terminators, line feeds and white space), so
+  // the sentences' words in order are exactly the text's words.
+  const words: string[] = [];
+  for (const s of sentences) for (const w of s.words) words.push(w);
   const lowered = lowerForPhrases(T);
   const lens = sentences.filter((s) => s.words.length >= 3).map((s) => s.words.length);
   const resume = detectResume(T);

@@ -93,29 +93,89 @@ export interface PhraseCount {
   found: string[];
 }
 
+// Phrases grouped by their first two code units, built once per list. An entry that starts with
+// a letter a-z can only occur, with no a-z before it, where a run of a-z starts; the rare other
+// entry is counted by a plain scan.
+interface PhraseIndex {
+  byPrefix: Map<number, string[]>;
+  others: string[];
+}
+
+// The first two code units as one number; no string is made per position.
+function prefixKey(text: string, at: number): number {
+  return text.charCodeAt(at) * 65536 + (at + 1 < text.length ? text.charCodeAt(at + 1) : 65535);
+}
+
+const phraseIndexes = new WeakMap<readonly string[], PhraseIndex>();
+
+function phraseIndex(phrases: readonly string[]): PhraseIndex {
+  let index = phraseIndexes.get(phrases);
+  if (index === undefined) {
+    index = { byPrefix: new Map(), others: [] };
+    for (const phrase of new Set(phrases)) {
+      if (phrase.length < 2 || !isLowerAsciiLetter(phrase.charCodeAt(0))) {
+        index.others.push(phrase);
+        continue;
+      }
+      const key = prefixKey(phrase, 0);
+      const bucket = index.byPrefix.get(key);
+      if (bucket === undefined) index.byPrefix.set(key, [phrase]);
+      else bucket.push(phrase);
+    }
+    phraseIndexes.set(phrases, index);
+  }
+  return index;
+}
+
+function scanPhrase(text: string, phrase: string): number {
+  if (phrase.length === 0) return 0;
+  let count = 0;
+  let from = 0;
+  for (let p = text.indexOf(phrase, from); p !== -1; p = text.indexOf(phrase, from)) {
+    const end = p + phrase.length;
+    const beforeOk = p === 0 || !isLowerAsciiLetter(text.charCodeAt(p - 1));
+    const afterOk = end >= text.length || !isLowerAsciiLetter(text.charCodeAt(end));
+    if (beforeOk && afterOk) {
+      count++;
+      from = end + 1;
+    } else {
+      from = p + 1;
+    }
+  }
+  return count;
+}
+
 // Counts whole occurrences: no a-z right before or after. A counted occurrence's end must
 // lie before the boundary character of the next one, so two hits never share a character.
+// One pass over the run starts of the text serves every phrase of the list.
 export function countPhrases(text: string, phrases: readonly string[]): PhraseCount {
+  const index = phraseIndex(phrases);
+  const counts = new Map<string, number>();
+  const nextAllowed = new Map<string, number>();
+  const n = text.length;
+  for (let p = 0; p < n; p++) {
+    if (!isLowerAsciiLetter(text.charCodeAt(p)) || (p > 0 && isLowerAsciiLetter(text.charCodeAt(p - 1)))) continue;
+    const bucket = index.byPrefix.get(prefixKey(text, p));
+    if (bucket === undefined) continue;
+    for (const phrase of bucket) {
+      if ((nextAllowed.get(phrase) ?? 0) > p || !text.startsWith(phrase, p)) continue;
+      const end = p + phrase.length;
+      if (end < n && isLowerAsciiLetter(text.charCodeAt(end))) continue;
+      counts.set(phrase, (counts.get(phrase) ?? 0) + 1);
+      nextAllowed.set(phrase, end + 1);
+    }
+  }
+  for (const phrase of index.others) {
+    const count = scanPhrase(text, phrase);
+    if (count > 0) counts.set(phrase, count);
+  }
   let total = 0;
   const found: string[] = [];
   for (const phrase of phrases) {
-    let count = 0;
-    let from = 0;
-    for (let p = text.indexOf(phrase, from); p !== -1; p = text.indexOf(phrase, from)) {
-      const end = p + phrase.length;
-      const beforeOk = p === 0 || !isLowerAsciiLetter(text.charCodeAt(p - 1));
-      const afterOk = end >= text.length || !isLowerAsciiLetter(text.charCodeAt(end));
-      if (beforeOk && afterOk) {
-        count++;
-        from = end + 1;
-      } else {
-        from = p + 1;
-      }
-    }
-    if (count > 0) {
-      total += count;
-      found.push(phrase);
-    }
+    const count = counts.get(phrase);
+    if (count === undefined) continue;
+    total += count;
+    found.push(phrase);
   }
   return { total, found };
 }
