@@ -150,6 +150,14 @@ describe('whole readings', () => {
     for (const f of r.flags) expect(text.slice(f.start, f.end)).toBe(f.text);
   });
 
+  test('a high raw score without a strong template signal is held at mixed', () => {
+    const r = styleCheck('The ferry might leave early — check twice. The market could close soon — plan ahead. The museum may open late — bring coffee. 😀🎉👍');
+    expect(r.raw).toBeCloseTo(3.35 / 9.3, 10);
+    expect(r.band).toBe('mixed');
+    // Equal products keep signal order: rhythm before texture.
+    expect(r.summary).toBe('Mixed signals; sentence rhythm and personal texture stand out.');
+  });
+
   test('mixed band names the two strongest signals', () => {
     // One stock phrase in a longer plain text: the gate opens but raw stays moderate.
     const r = styleCheck(
