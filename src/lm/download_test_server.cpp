@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -340,17 +341,16 @@ void HttpsTestServer::serve_tls(int fd) {
       return;  // closing now sends a reset
     }
     std::uint64_t limit = std::min(route.body_size, std::min(route.stall_after, route.reset_after));
-    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), limit - sent));
-    for (std::size_t i = 0; i < n;) {  // copy from the repeating block
-      std::size_t at = static_cast<std::size_t>((sent + i) % kBlock);
-      std::size_t part = std::min(n - i, kBlock - at);
-      std::memcpy(chunk.data() + i, block.data() + at, part);
-      i += part;
-    }
+    // One contiguous piece of the repeating block, sent straight from it unless a byte is altered.
+    std::size_t at = static_cast<std::size_t>(sent % kBlock);
+    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>({chunk.size(), limit - sent, kBlock - at}));
+    const unsigned char* piece = block.data() + at;
     if (route.flip_byte && *route.flip_byte >= sent && *route.flip_byte < sent + n) {
+      std::memcpy(chunk.data(), piece, n);
       chunk[static_cast<std::size_t>(*route.flip_byte - sent)] ^= 0xff;
+      piece = chunk.data();
     }
-    if (!send_all(ssl.get(), chunk.data(), n)) return;
+    if (!send_all(ssl.get(), piece, n)) return;
     sent += n;
     if (route.chunk_delay.count() > 0 && !nap(route.chunk_delay)) return;
   }
