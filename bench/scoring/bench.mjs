@@ -3,6 +3,7 @@
 // Usage: node bench/scoring/bench.mjs   (after npm ci in ui/)
 import { createServer } from 'node:http';
 import { readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { cpus, loadavg } from 'node:os';
 import { extname, join, normalize } from 'node:path';
 import { buildScoringBundle, loadInNode, requireUi } from './build.mjs';
 
@@ -58,7 +59,7 @@ async function measure(api, sizes, runs, warmups) {
 }
 
 const SIZES = [40_000, 160_000];
-const RUNS = 21;
+const RUNS = 31;
 const WARMUPS = 5;
 
 const TYPES = { '.js': 'text/javascript', '.html': 'text/html' };
@@ -84,10 +85,14 @@ function print(env, results) {
     for (const row of rows) {
       console.log(`${env.padEnd(9)} ${label.padEnd(20)} ${String(row.bytes).padStart(7)} bytes  median ${row.median.toFixed(2).padStart(8)} ms  min ${row.min.toFixed(2).padStart(8)} ms`);
     }
-    console.log(`${env.padEnd(9)} ${label.padEnd(20)} ratio 160k/40k (medians) ${(large.median / small.median).toFixed(2)}x`);
+    console.log(
+      `${env.padEnd(9)} ${label.padEnd(20)} ratio 160k/40k: medians ${(large.median / small.median).toFixed(2)}x, minima ${(large.min / small.min).toFixed(2)}x`,
+    );
   }
 }
 
+// Other work on the machine moves these figures; print how busy it was.
+console.log(`machine: ${cpus().length} cpus, load average ${loadavg().map((l) => l.toFixed(1)).join(' ')}, node ${process.version}`);
 const { outDir, chunks } = await buildScoringBundle();
 console.log('bundle chunks:', chunks.map((c) => `${c.file} (${c.bytes} bytes)`).join(', '));
 

@@ -2,7 +2,7 @@
 // per kind of text.
 
 import type { Band, ContentTypeId, CutPoints, Flag, LmScore, LmToken, Reading, Signal, Span } from './types';
-import { clamp01, normaliseLineEnds, sentencesOf } from './text';
+import { clamp01, eachSentence, normaliseLineEnds } from './text';
 
 export const CUT_POINTS: Readonly<Record<ContentTypeId, CutPoints>> = {
   resume: { floor: -3.5, span: 1, highAt: 0.55, mixedAt: 0.32 },
@@ -128,7 +128,13 @@ function flagPredictableSentences(text: string, tokens: readonly LmToken[], flag
   let sorted = true;
   for (let k = 1; k < mids.length; k++) if (mids[k] < mids[k - 1]) sorted = false;
 
-  sentencesOf(normalised).forEach((sentence, i) => {
+  // Tokens cover at most the first 1024 tokens of a text; sentences past the last token get none.
+  let lastMid = -Infinity;
+  for (const m of mids) lastMid = Math.max(lastMid, m);
+  let i = -1;
+  for (const sentence of eachSentence(normalised)) {
+    i++;
+    if (sentence.start > lastMid) break;
     let members: number[];
     if (sorted) {
       const from = lowerBound(mids, sentence.start, false);
@@ -141,10 +147,10 @@ function flagPredictableSentences(text: string, tokens: readonly LmToken[], flag
         if (m >= sentence.start && m <= sentence.end) members.push(k);
       });
     }
-    if (members.length < MIN_SENTENCE_TOKENS) return;
+    if (members.length < MIN_SENTENCE_TOKENS) continue;
     let sum = 0;
     for (const k of members) sum += tokens[k].ll;
-    if (sum / members.length < PREDICTABLE_SENTENCE_LL) return;
+    if (sum / members.length < PREDICTABLE_SENTENCE_LL) continue;
 
     // The style check numbered the masked text's sentences; its flag for this sentence is the
     // one whose range lies inside it (masking keeps positions but may trim a sentence's ends).
@@ -162,7 +168,7 @@ function flagPredictableSentences(text: string, tokens: readonly LmToken[], flag
         reasons: [PREDICTABLE_REASON],
       });
     }
-  });
+  }
   return flags.sort((a, b) => a.start - b.start);
 }
 

@@ -51,8 +51,8 @@ export function wordsOf(text: string): string[] {
 // JavaScript's trim and \s use the same white-space set as the scorer.
 const LEADING_SPACE = /^\s*/;
 
-export function sentencesOf(text: string): Sentence[] {
-  const sentences: Sentence[] = [];
+// Yields the sentences one by one, so a caller that only needs the start of a text can stop early.
+export function* eachSentence(text: string): Generator<Sentence> {
   const pattern = new RegExp(SENTENCE_PATTERN.source, 'g');
   for (let m = pattern.exec(text); m !== null; m = pattern.exec(text)) {
     const match = m[0];
@@ -62,9 +62,12 @@ export function sentencesOf(text: string): Sentence[] {
     if (words.length === 0) continue;
     const leading = LEADING_SPACE.exec(match)![0].length;
     const start = m.index + leading;
-    sentences.push({ text: trimmed, start, end: start + trimmed.length, words });
+    yield { text: trimmed, start, end: start + trimmed.length, words };
   }
-  return sentences;
+}
+
+export function sentencesOf(text: string): Sentence[] {
+  return [...eachSentence(text)];
 }
 
 export function clamp01(x: number): number {
