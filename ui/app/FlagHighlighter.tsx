@@ -1,4 +1,4 @@
-import { useMemo } from 'react';
+import { memo, useMemo } from 'react';
 import { highlightSegments, type FlagSpan } from './highlight';
 
 export interface FlagHighlighterProps {
@@ -8,7 +8,29 @@ export interface FlagHighlighterProps {
   setActive: (index: number | undefined) => void;
 }
 
-export function FlagHighlighter({ text, flags, active, setActive }: FlagHighlighterProps) {
+interface MarkProps {
+  flag: FlagSpan;
+  text: string;
+  on: boolean;
+  setActive: (index: number | undefined) => void;
+}
+
+// Memoised so that moving the pointer re-renders only the two marks whose state changes.
+const Mark = memo(function Mark({ flag, text, on, setActive }: MarkProps) {
+  return (
+    <mark
+      data-flag={flag.index}
+      className={on ? `${flag.level} on` : flag.level}
+      title={flag.reasons.join('\n')}
+      onMouseEnter={() => setActive(flag.index)}
+      onMouseLeave={() => setActive(undefined)}
+    >
+      {text}
+    </mark>
+  );
+});
+
+export const FlagHighlighter = memo(function FlagHighlighter({ text, flags, active, setActive }: FlagHighlighterProps) {
   const segments = useMemo(() => highlightSegments(text, flags), [text, flags]);
   return (
     <div className="hl">
@@ -16,18 +38,9 @@ export function FlagHighlighter({ text, flags, active, setActive }: FlagHighligh
         seg.kind === 'plain' ? (
           <span key={`p${i}`}>{seg.text}</span>
         ) : (
-          <mark
-            key={`m${seg.flag.index}`}
-            data-flag={seg.flag.index}
-            className={seg.flag.index === active ? `${seg.flag.level} on` : seg.flag.level}
-            title={seg.flag.reasons.join('\n')}
-            onMouseEnter={() => setActive(seg.flag.index)}
-            onMouseLeave={() => setActive(undefined)}
-          >
-            {seg.text}
-          </mark>
+          <Mark key={`m${seg.flag.index}`} flag={seg.flag} text={seg.text} on={seg.flag.index === active} setActive={setActive} />
         ),
       )}
     </div>
   );
-}
+});

@@ -1,6 +1,7 @@
 import { describe, expect, test } from 'vitest';
 import type { Reading } from '../scoring/types';
-import { confidenceText, cutFlagText, flagCountText } from './MainWindow';
+import { confidenceText, flagCountText } from './MainWindow';
+import { cutFlagText } from './FlagList';
 
 describe('main window texts', () => {
   test.each([

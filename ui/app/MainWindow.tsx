@@ -12,7 +12,7 @@ import { callCommand, emitToWindow, isInApp, listenEvent } from './bridge';
 import { BAND_DESCRIPTIONS, BAND_LABELS } from './bands';
 import { Meter } from './Meter';
 import { FlagHighlighter } from './FlagHighlighter';
-import { ReliabilityPopup } from './ReliabilityPopup';
+import { FlagList } from './FlagList';
 import { AboutDialog, Wordmark } from './AboutDialog';
 import { readDrop, takeDrop } from './drop';
 
@@ -47,7 +47,6 @@ interface Shown {
 }
 
 export const RESUME_NOTE = 'Heads-up only, not a hiring filter. Plain resume wording can look generated.';
-const FLAG_TEXT_MAX = 110;
 
 function ignore(): void {}
 
@@ -62,10 +61,6 @@ function dotClass(lean: number): string {
   if (lean > 0.66) return 'dot hi';
   if (lean > 0.33) return 'dot mid';
   return 'dot lo';
-}
-
-export function cutFlagText(text: string): string {
-  return text.length > FLAG_TEXT_MAX ? `${text.slice(0, FLAG_TEXT_MAX)}…` : text;
 }
 
 export function flagCountText(n: number): string {
@@ -155,6 +150,9 @@ export function MainWindow({ demo, demoWhy = false, demoSamples = false, demoWro
     const { app, window: win, kind, bundle } = lastFrontText;
     void scoreAndShow(prepared.text, prepared.source, false, { app, window: win, kind, bundle }, app);
   }, [mode, lastFrontText, scoreAndShow]);
+
+  const togglePopup = useCallback((index: number) => setPopupFlag((p) => (p === index ? undefined : index)), []);
+  const closePopup = useCallback(() => setPopupFlag(undefined), []);
 
   const onDragOver = (e: DragEvent) => {
     e.preventDefault();
@@ -337,29 +335,14 @@ export function MainWindow({ demo, demoWhy = false, demoSamples = false, demoWro
             )}
           </div>
           {flags.length > 0 && (
-            <ol className="flags">
-              {flags.map((f) => (
-                <li
-                  key={f.index}
-                  data-flag={f.index}
-                  className={f.index === activeFlag ? 'on' : undefined}
-                  onMouseEnter={() => setActiveFlag(f.index)}
-                >
-                  <span className={`tag ${f.level}`}>{f.level === 'strong' ? 'Strong' : 'Watch'}</span>
-                  <span className="flag-text">{`\u201c${cutFlagText(f.text)}\u201d`}</span>
-                  <span className="muted small">{f.reasons.join(' · ')}</span>
-                  <button
-                    type="button"
-                    className="why-link"
-                    aria-expanded={popupFlag === f.index}
-                    onClick={() => setPopupFlag((p) => (p === f.index ? undefined : f.index))}
-                  >
-                    How reliable is this?
-                  </button>
-                  {popupFlag === f.index && <ReliabilityPopup onClose={() => setPopupFlag(undefined)} />}
-                </li>
-              ))}
-            </ol>
+            <FlagList
+              flags={flags}
+              active={activeFlag}
+              popupFlag={popupFlag}
+              setActive={setActiveFlag}
+              togglePopup={togglePopup}
+              closePopup={closePopup}
+            />
           )}
         </section>
       </div>

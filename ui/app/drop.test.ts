@@ -63,7 +63,7 @@ describe('readDrop', () => {
     const big = file(new Uint8Array(MAX_DROP_BYTES + 1).fill(0x61), 'big.txt');
     expect(await readDrop({ file: big, plain: '' })).toEqual({
       kind: 'refused',
-      message: '“big.txt” is too large to score (over 2 MB).',
+      message: '“big.txt” is too large to score (over 256 KB).',
     });
   });
 

@@ -3,8 +3,9 @@
 
 export const ACCEPTED_FILE_NAME = /\.(txt|md|csv|eml|html?)$/i;
 
-// Larger files would stall the page's one script thread in the style check.
-export const MAX_DROP_BYTES = 2 * 1024 * 1024;
+// Larger texts keep the page's one script thread busy for seconds, scoring and marking thousands of
+// sentences.
+export const MAX_DROP_BYTES = 256 * 1024;
 
 export type DropOutcome =
   | { kind: 'text'; text: string; label: string }
@@ -33,7 +34,7 @@ export function takeDrop(dt: Pick<DataTransfer, 'files' | 'getData'>): DroppedDa
 export async function readDrop({ file, plain }: DroppedData): Promise<DropOutcome> {
   if (file && isAcceptedFile({ name: file.name, type: file.type })) {
     if (file.size > MAX_DROP_BYTES) {
-      return { kind: 'refused', message: `“${file.name}” is too large to score (over 2 MB).` };
+      return { kind: 'refused', message: `“${file.name}” is too large to score (over 256 KB).` };
     }
     let bytes: Uint8Array;
     try {
