@@ -1,5 +1,6 @@
 import { createRoot } from 'react-dom/client';
 import { scoreTyped } from '../scoring';
+import { loadHospitalityCorpus } from '../scoring/corpus';
 import { seedDemo } from '../samples/store';
 import { isInApp } from './bridge';
 import { MainWindow } from './MainWindow';
@@ -11,6 +12,10 @@ const DEMO_BASE_TS = Date.parse('2026-11-29T21:10:00-05:00');
 
 async function demoText(name: string): Promise<string> {
   const texts = await import('./samples');
+  if (name === 'hosp') {
+    const corpus = await loadHospitalityCorpus();
+    return corpus.find((entry) => entry.id === 't-ai-cover-resort')?.text ?? '';
+  }
   if (name === 'human') return texts.HUMAN_SAMPLE;
   if (name === 'resume') return texts.RESUME_SAMPLE;
   return texts.AI_SAMPLE;

@@ -36,6 +36,7 @@ async function open(query, { inApp = false, width = 880, height = 680 } = {}) {
 }
 
 const demoChunk = (requests) => requests.some((p) => /\/assets\/samples-[^/]+\.js$/.test(p));
+const corpusChunk = (requests) => requests.some((p) => /\/assets\/hospitality-[^/]+\.js$/.test(p));
 const waitForReading = (page) => page.waitForSelector('.side .band:not(.band-none)');
 
 describe('demonstration in a browser', () => {
@@ -43,11 +44,15 @@ describe('demonstration in a browser', () => {
     { demo: 'x', starts: 'In today' },
     { demo: 'human', starts: 'Hey Sam!' },
     { demo: 'resume', starts: 'JORDAN EXAMPLE' },
+    { demo: 'hosp', starts: 'Dear Hiring Manager,\n\nI am writing to express my interest in the Rooms Division Manager' },
   ]) {
     test(`demo=${demo} shows its text in paste mode, scored without the core`, async () => {
       const { page, errors, requests, close } = await open(`?demo=${demo}`);
       await waitForReading(page);
-      assert.ok((await page.textContent('.hl')).startsWith(starts));
+      const shown = await page.textContent('.hl');
+      assert.ok(shown.length > 200 && shown.startsWith(starts), shown.slice(0, 40));
+      // The labelled corpus is fetched for its one demonstration value only.
+      assert.equal(corpusChunk(requests), demo === 'hosp');
       assert.equal(await page.textContent('.doc-head span'), 'Sample text (fake)');
       assert.equal(await page.textContent('.seg .on'), 'Paste / drop');
       assert.equal(await page.locator('textarea').count(), 1);
