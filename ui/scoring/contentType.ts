@@ -2,7 +2,7 @@
 
 import type { ContentTypeId, Detection, SourceHint } from './types';
 import { detectResume, matchesPattern, normaliseLineEnds } from './text';
-import { lineStartCount } from './lineStart';
+import { lineStartCount, someLineStartAttempt } from './lineStart';
 
 export const CONTENT_TYPE_LABELS: Readonly<Record<ContentTypeId, string>> = {
   resume: 'Resume / summary',
@@ -130,10 +130,85 @@ export function classifyHint(hint: SourceHint | undefined | null): HintClass {
   return { kind: 'none' };
 }
 
+const CANDIDATE_WORD = /\bcandidates?\b/gi;
+const MY_WAY = /\bmy way\b/gi;
+const REFERRAL = /\breferr?als?\b/i;
+const LINE_TERMINATOR = /[\n\r\u2028\u2029]/g;
+
+// Same answer as the recruiter cue "candidates ... my way" or "referral". The plain pattern
+// rescans the rest of the line from every "candidate", which is quadratic on one long line full
+// of them; any later "candidate" on the same line sees less of that line, so one try per line is
+// enough.
+export function matchesCandidatesMyWay(text: string): boolean {
+  if (REFERRAL.test(text)) return true;
+  CANDIDATE_WORD.lastIndex = 0;
+  for (let c = CANDIDATE_WORD.exec(text); c !== null; c = CANDIDATE_WORD.exec(text)) {
+    const after = c.index + c[0].length;
+    LINE_TERMINATOR.lastIndex = after;
+    const lineEnd = LINE_TERMINATOR.exec(text)?.index ?? text.length;
+    MY_WAY.lastIndex = after;
+    const way = MY_WAY.exec(text);
+    if (way !== null && way.index + way[0].length <= lineEnd) return true;
+    if (lineEnd >= text.length) return false;
+    CANDIDATE_WORD.lastIndex = lineEnd + 1;
+  }
+  return false;
+}
+
+const ROLE_WORD = /(executive|chef|director|general manager|manager)\b/iy;
+const YEAR_START = /(19|20)\d{2}/y;
+const NON_SPACE = /\S/g;
+
+function yearAfterSpaces(text: string, from: number): boolean {
+  NON_SPACE.lastIndex = from;
+  const d = NON_SPACE.exec(text);
+  if (d === null) return false;
+  YEAR_START.lastIndex = d.index;
+  return YEAR_START.test(text);
+}
+
+function titleLineAt(text: string, q: number): boolean {
+  ROLE_WORD.lastIndex = q;
+  if (!ROLE_WORD.test(text)) return false;
+  const r = ROLE_WORD.lastIndex;
+  const lineEndAt = (from: number) => {
+    const i = text.indexOf('\n', from);
+    return i === -1 ? text.length : i;
+  };
+  const L = lineEndAt(r);
+  const first = text.indexOf('|', r);
+  if (first === -1 || first >= L) return false;
+  // A second bar on the role line, at least one character after the first.
+  for (let b = text.indexOf('|', first + 2); b !== -1 && b < L; b = text.indexOf('|', b + 1)) {
+    if (yearAfterSpaces(text, b + 1)) return true;
+  }
+  // Or, when only white space follows the role line's last bar, a bar past the first character
+  // of the next line that is not blank.
+  const last = text.lastIndexOf('|', L - 1);
+  if (L >= text.length) return false;
+  NON_SPACE.lastIndex = last + 1;
+  const w = NON_SPACE.exec(text);
+  if (w === null || w.index < L) return false;
+  const M = text.lastIndexOf('\n', w.index) + 1;
+  const end = lineEndAt(M);
+  for (let b = text.indexOf('|', M + 1); b !== -1 && b < end; b = text.indexOf('|', b + 1)) {
+    if (yearAfterSpaces(text, b + 1)) return true;
+  }
+  return false;
+}
+
+// Same answer as TITLE_LINE. The plain pattern retries every bar of a long line against the rest
+// of the line, which is quadratic on one long line full of bars.
+export function matchesTitleLine(text: string): boolean {
+  return someLineStartAttempt(text, (q) => titleLineAt(text, q));
+}
+
+const LINEAR_TESTS = new Map<RegExp, (text: string) => boolean>([[RECRUITER_CUES[4], matchesCandidatesMyWay]]);
+
 // How many of the patterns match at least once.
 export function countMatches(text: string, patterns: readonly RegExp[]): number {
   let n = 0;
-  for (const p of patterns) if (matchesPattern(text, p)) n++;
+  for (const p of patterns) if ((LINEAR_TESTS.get(p) ?? ((t: string) => matchesPattern(t, p)))(text)) n++;
   return n;
 }
 
@@ -167,7 +242,7 @@ export function detectContentType(text: string, hint?: SourceHint | null): Detec
     (Y >= 1 && B >= 3) ||
     Y >= 2 ||
     matchesPattern(t, SUMMARY_HEADING) ||
-    matchesPattern(t, TITLE_LINE)
+    matchesTitleLine(t)
   ) {
     return result('resume', hospitality);
   }

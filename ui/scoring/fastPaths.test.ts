@@ -1,7 +1,7 @@
 import { describe, expect, test } from 'vitest';
 import { lineStartCount, lineStartSearch } from './lineStart';
 import { HEADER_LINE_PATTERN, ASSISTANT_PATTERNS, LIST_OF_THREE, matchesListOfThree } from './stylePatterns';
-import { BULLET_LINE, JOB_AD_CUES, SUBMITTAL_CUES, SUMMARY_HEADING, TITLE_LINE } from './contentType';
+import { BULLET_LINE, JOB_AD_CUES, RECRUITER_CUES, SUBMITTAL_CUES, SUMMARY_HEADING, TITLE_LINE, matchesCandidatesMyWay, matchesTitleLine } from './contentType';
 import { RESUME_CUES, WORD_PATTERN, countPhrases, movingTypeTokenRatio, sentencesOf, wordsOf } from './text';
 
 // Small deterministic generator so failures reproduce.
@@ -157,4 +157,49 @@ test("the sentences' words in order are the text's words", () => {
     for (let k = 0; k < n; k++) text += pieces[Math.floor(next() * pieces.length)];
     expect(sentencesOf(text).flatMap((s) => s.words), JSON.stringify(text)).toEqual(wordsOf(text));
   }
+});
+
+describe('the candidates-my-way cue agrees with its regular expression', () => {
+  const pieces = ['candidate', 'candidates', 'Candidates', 'candidatesx', 'my way', 'My Way', 'my wayz', ' ', '\n', '\r', '\u2028', 'x', 'referral', 'referals', '.'];
+  test('random texts', () => {
+    const next = rng(17);
+    let hits = 0;
+    for (let i = 0; i < 20000; i++) {
+      const n = Math.floor(next() * 10);
+      let text = '';
+      for (let k = 0; k < n; k++) text += pieces[Math.floor(next() * pieces.length)];
+      const expected = RECRUITER_CUES[4].test(text);
+      if (expected) hits++;
+      expect(matchesCandidatesMyWay(text), JSON.stringify(text)).toBe(expected);
+    }
+    expect(hits).toBeGreaterThan(1000);
+  });
+
+  test('one long line full of candidates stays linear', () => {
+    expect(matchesCandidatesMyWay('candidate '.repeat(100_000))).toBe(false);
+    expect(matchesCandidatesMyWay('candidate '.repeat(100_000) + 'my way')).toBe(true);
+  });
+});
+
+describe('the title-line test agrees with its regular expression', () => {
+  const pieces = ['Manager', 'manager', 'Chef', 'general manager', 'Directors', ' ', '\n', '\n\n', ' \n', '\t', '|', '||', ' | ', 'x', 'Inn', '2019', '1999', '20', '21', '\r',
+    'Chef |', '|\n', '\n |', '| 2019', '|2020', 'Manager x |'];
+  test('random texts', () => {
+    const next = rng(19);
+    let hits = 0;
+    for (let i = 0; i < 30000; i++) {
+      const n = Math.floor(next() * 12);
+      let text = '';
+      for (let k = 0; k < n; k++) text += pieces[Math.floor(next() * pieces.length)];
+      const expected = TITLE_LINE.test(text);
+      if (expected) hits++;
+      expect(matchesTitleLine(text), JSON.stringify(text)).toBe(expected);
+    }
+    expect(hits).toBeGreaterThan(300);
+  });
+
+  test('one long line full of bars stays linear', () => {
+    expect(matchesTitleLine('Manager ' + '| x '.repeat(100_000))).toBe(false);
+    expect(matchesTitleLine('Manager ' + '| x '.repeat(100_000) + '| 2020')).toBe(true);
+  });
 });

@@ -107,3 +107,17 @@ export function lineStartCount(text: string, pattern: RegExp): number {
   });
   return count;
 }
+
+// True when tryAt holds at the first non-white-space position after some line start; each such
+// position is tried once (as /^\s*X/m would reach it).
+export function someLineStartAttempt(text: string, tryAt: (at: number) => boolean): boolean {
+  let found = false;
+  walk(text, { skipped: isSpaceCode, rest: /$^/ }, (lineStart, at) => {
+    if (tryAt(at)) {
+      found = true;
+      return -1;
+    }
+    return lineStart;
+  });
+  return found;
+}

@@ -157,6 +157,8 @@ describe('bad input gives a valid reading', () => {
     { name: 'one megabyte', text: megabyte },
     { name: 'a megabyte of blank lines', text: '\n'.repeat(1_000_000) },
     { name: 'a megabyte without any break', text: 'a-'.repeat(500_000) },
+    // Read as mail, every recipient cue runs over one long line.
+    { name: 'one long line of candidates', text: 'candidates, '.repeat(80_000) },
     { name: 'lone surrogates', text: 'Bad \ud800 pair \udc00 here. And \udbff' },
     { name: 'NUL characters', text: 'A\u0000B\u0000 covers. \u0000' },
     { name: 'only emoji', text: '😀🎉👍🏽‍♂️' },
