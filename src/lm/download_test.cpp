@@ -93,16 +93,20 @@ TEST_F(DownloadTest, RedirectsUpToFiveAreFollowedASixthFails) {
 }
 
 TEST_F(DownloadTest, ProgressStepsAreSpacedAndCountUp) {
-  // 32 chunks of 64 KiB every 30 ms: about a second, so a few steps.
+  // 32 chunks of 64 KiB every 30 ms: a second or more, so several steps, yet never one per chunk.
   server_->route("/slow", Route{.body_size = 2 * 1024 * 1024, .chunk_delay = 30ms});
   auto t = target("/slow", 2 * 1024 * 1024);
   std::atomic<bool> cancel{false};
-  std::vector<std::uint64_t> steps;
-  ASSERT_TRUE(fetch(t, cancel, &steps).ok());
+  std::vector<std::pair<std::chrono::steady_clock::time_point, std::uint64_t>> steps;
+  auto result = fetch_verified(
+      t, cancel, [&](std::uint64_t n) { steps.emplace_back(std::chrono::steady_clock::now(), n); }, options());
+  ASSERT_TRUE(result.ok()) << result.error().message;
   ASSERT_GE(steps.size(), 2u);
-  EXPECT_LE(steps.size(), 8u);  // never one per chunk
-  for (std::size_t i = 1; i < steps.size(); ++i) EXPECT_GT(steps[i], steps[i - 1]);
-  EXPECT_LE(steps.back(), t.size);
+  for (std::size_t i = 1; i < steps.size(); ++i) {
+    EXPECT_GT(steps[i].second, steps[i - 1].second);
+    EXPECT_GE(steps[i].first - steps[i - 1].first, 200ms);
+  }
+  EXPECT_LE(steps.back().second, t.size);
 }
 
 // Every failure leaves no file under the final name; some keep the partial file for inspection
@@ -113,7 +117,7 @@ struct FailureCase {
   std::uint64_t catalog_size;
   const char* prefix;       // the error text starts with this
   const char* contains;     // and holds this
-  bool partial_left;
+  enum { kGone, kLeft, kEither } partial;  // a reset may beat the first byte to the client
 };
 
 void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
@@ -133,7 +137,9 @@ TEST_P(DownloadFailureTest, EndsWithOneLineAndNoFinalFile) {
   EXPECT_THAT(text, HasSubstr(c.contains));
   EXPECT_EQ(text.find('\n'), std::string::npos);
   EXPECT_FALSE(fs::exists(t.final_path));
-  EXPECT_EQ(fs::exists(t.partial), c.partial_left);
+  if (c.partial != FailureCase::kEither) {
+    EXPECT_EQ(fs::exists(t.partial), c.partial == FailureCase::kLeft);
+  }
 }
 
 const char* const kMismatch = kChecksumMismatchText;
@@ -141,19 +147,21 @@ const char* const kMismatch = kChecksumMismatchText;
 INSTANTIATE_TEST_SUITE_P(
     Cases, DownloadFailureTest,
     ::testing::Values(
-        FailureCase{"not_found", Route{.status = 404}, kSize, "Download failed: ", "404", false},
-        FailureCase{"server_error", Route{.status = 500}, kSize, "Download failed: ", "500", false},
-        FailureCase{"one_byte_short", Route{.body_size = kSize - 1}, kSize, kMismatch, "", false},
-        FailureCase{"wrong_bytes", Route{.body_size = kSize, .flip_byte = kSize / 2}, kSize, kMismatch, "", false},
-        FailureCase{"longer_than_catalog", Route{.body_size = kSize + 1}, kSize, kMismatch, "", false},
+        FailureCase{"not_found", Route{.status = 404}, kSize, "Download failed: ", "404", FailureCase::kGone},
+        FailureCase{"server_error", Route{.status = 500}, kSize, "Download failed: ", "500", FailureCase::kGone},
+        FailureCase{"one_byte_short", Route{.body_size = kSize - 1}, kSize, kMismatch, "", FailureCase::kGone},
+        FailureCase{"wrong_bytes", Route{.body_size = kSize, .flip_byte = kSize / 2}, kSize, kMismatch, "", FailureCase::kGone},
+        FailureCase{"longer_than_catalog", Route{.body_size = kSize + 1}, kSize, kMismatch, "", FailureCase::kGone},
         FailureCase{"endless_redirects", Route{.location = "/fail-endless_redirects"}, kSize, "Download failed: ",
-                    "redirect", false},
+                    "redirect", FailureCase::kGone},
         FailureCase{"huge_header", Route{.body_size = kSize, .header_filler = 400 * 1024}, kSize,
-                    "Download failed: ", "too large", false},
+                    "Download failed: ", "too large", FailureCase::kGone},
         FailureCase{"length_lies", Route{.body_size = kSize - 1000, .declared_length = kSize}, kSize,
-                    "Download interrupted: ", "1000 bytes remaining", true},
+                    "Download interrupted: ", "1000 bytes remaining", FailureCase::kLeft},
+        FailureCase{"dropped_mid_body", Route{.body_size = kSize, .drop_after = 1024 * 1024}, kSize,
+                    "Download interrupted: ", "", FailureCase::kLeft},
         FailureCase{"reset_mid_body", Route{.body_size = kSize, .reset_after = 1024 * 1024}, kSize,
-                    "Download interrupted: ", "reset", true}),
+                    "Download interrupted: ", "reset", FailureCase::kEither}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DownloadTest, NotFoundNamesTheAddress) {
@@ -187,19 +195,19 @@ TEST_F(DownloadTest, UnknownCertificateAuthorityIsRefused) {
   EXPECT_FALSE(fs::exists(t.final_path));
 }
 
-TEST_F(DownloadTest, BrokenTransferLeavesPartialThatTheNextAttemptTruncates) {
-  server_->route("/reset-late", Route{.body_size = kSize, .reset_after = 2 * 1024 * 1024});
-  server_->route("/reset-early", Route{.body_size = kSize, .reset_after = 512 * 1024});
+TEST_F(DownloadTest, KilledServerLeavesPartialThatTheNextAttemptTruncates) {
+  server_->route("/killed-late", Route{.body_size = kSize, .drop_after = 2 * 1024 * 1024});
+  server_->route("/killed-early", Route{.body_size = kSize, .drop_after = 512 * 1024});
   std::atomic<bool> cancel{false};
-  auto first = fetch(target("/reset-late"), cancel);
+  auto first = fetch(target("/killed-late"), cancel);
   ASSERT_FALSE(first.ok());
   EXPECT_EQ(size_of(target("/x").partial), 2u * 1024 * 1024);
-  auto second = fetch(target("/reset-early"), cancel);
+  auto second = fetch(target("/killed-early"), cancel);
   ASSERT_FALSE(second.ok());
   EXPECT_EQ(size_of(target("/x").partial), 512u * 1024);
 
-  server_->route("/after-reset", Route{.body_size = kSize});
-  ASSERT_TRUE(fetch(target("/after-reset"), cancel).ok());
+  server_->route("/after-killed", Route{.body_size = kSize});
+  ASSERT_TRUE(fetch(target("/after-killed"), cancel).ok());
   EXPECT_TRUE(final_ok(target("/x")));
   EXPECT_FALSE(fs::exists(target("/x").partial));
 }

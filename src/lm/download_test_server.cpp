@@ -334,13 +334,14 @@ void HttpsTestServer::serve_tls(int fd) {
       }
       return;
     }
+    if (sent >= route.drop_after) return;  // the kernel closes it: all sent bytes arrive, then the end
     if (sent >= route.reset_after) {
       nap(std::chrono::milliseconds(200));  // let the client read what was sent
       linger hard{1, 0};
       ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
       return;  // closing now sends a reset
     }
-    std::uint64_t limit = std::min(route.body_size, std::min(route.stall_after, route.reset_after));
+    std::uint64_t limit = std::min({route.body_size, route.stall_after, route.drop_after, route.reset_after});
     // One contiguous piece of the repeating block, sent straight from it unless a byte is altered.
     std::size_t at = static_cast<std::size_t>(sent % kBlock);
     std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>({chunk.size(), limit - sent, kBlock - at}));

@@ -29,7 +29,8 @@ struct Route {
   std::optional<std::uint64_t> flip_byte{};      // this byte goes out altered
   std::size_t header_filler = 0;                 // bytes of one extra header line
   std::uint64_t stall_after = kNever;            // then send nothing until the server stops
-  std::uint64_t reset_after = kNever;            // then reset the connection (no TLS close)
+  std::uint64_t drop_after = kNever;             // then close without the TLS close, as a killed server
+  std::uint64_t reset_after = kNever;            // then reset the connection; unread bytes may be lost
   std::chrono::milliseconds header_delay{0};
   std::chrono::milliseconds chunk_delay{0};
   std::size_t chunk = 64 * 1024;
