@@ -7,7 +7,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates
   nlohmann-json3-dev libbrotli-dev brotli libssl-dev libcurl4-openssl-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev libatspi2.0-dev at-spi2-core libx11-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev libatspi2.0-dev at-spi2-core libx11-dev libxcb1-dev
   dbus dbus-x11 fonts-dejavu-core
   nodejs npm
 )

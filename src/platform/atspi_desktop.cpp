@@ -1,0 +1,370 @@
+#include "platform/atspi_desktop.h"
+
+#include <atspi/atspi.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string_view>
+
+#include "platform/x11_foreground.h"
+
+namespace brivel {
+namespace {
+
+struct GObjectUnref {
+  void operator()(void* object) const { g_object_unref(object); }
+};
+template <class T>
+using GPtr = std::unique_ptr<T, GObjectUnref>;
+using AccessiblePtr = GPtr<AtspiAccessible>;
+
+// Collects a call's error; the error is dropped, only its presence counts.
+struct CallError {
+  GError* error = nullptr;
+  ~CallError() {
+    if (error) g_error_free(error);
+  }
+  GError** out() { return &error; }
+  explicit operator bool() const { return error != nullptr; }
+};
+
+std::optional<std::string> take_string(gchar* text) {
+  if (!text) return std::nullopt;
+  std::string copy(text);
+  g_free(text);
+  return copy;
+}
+
+AxRole role_kind(AtspiRole role) {
+  switch (role) {
+    case ATSPI_ROLE_ENTRY:
+    case ATSPI_ROLE_TEXT:
+      return AxRole::Edit;
+    case ATSPI_ROLE_PASSWORD_TEXT:
+      return AxRole::Password;
+    case ATSPI_ROLE_LABEL:
+    case ATSPI_ROLE_STATIC:
+    case ATSPI_ROLE_PARAGRAPH:
+      return AxRole::Text;
+    case ATSPI_ROLE_DOCUMENT_FRAME:
+    case ATSPI_ROLE_DOCUMENT_WEB:
+    case ATSPI_ROLE_DOCUMENT_TEXT:
+      return AxRole::Document;
+    case ATSPI_ROLE_LIST:
+    case ATSPI_ROLE_LIST_BOX:
+      return AxRole::List;
+    case ATSPI_ROLE_MENU:
+      return AxRole::Menu;
+    case ATSPI_ROLE_MENU_BAR:
+      return AxRole::MenuBar;
+    case ATSPI_ROLE_TOOL_BAR:
+      return AxRole::ToolBar;
+    case ATSPI_ROLE_TREE:
+    case ATSPI_ROLE_TREE_TABLE:
+      return AxRole::Tree;
+    case ATSPI_ROLE_TABLE:
+      return AxRole::DataGrid;
+    default:
+      return AxRole::Other;
+  }
+}
+
+bool has_state(AtspiAccessible* object, AtspiStateType state) {
+  GPtr<AtspiStateSet> states(atspi_accessible_get_state_set(object));
+  return states && atspi_state_set_contains(states.get(), state);
+}
+
+std::optional<std::string> whole_text(AtspiText* text) {
+  CallError error;
+  auto result = take_string(atspi_text_get_text(text, 0, -1, error.out()));
+  if (error) return std::nullopt;
+  return result;
+}
+
+std::optional<std::string> name_of(AtspiAccessible* object) {
+  CallError error;
+  auto name = take_string(atspi_accessible_get_name(object, error.out()));
+  if (error) return std::nullopt;
+  return name;
+}
+
+AccessiblePtr child_at(AtspiAccessible* parent, int index) {
+  CallError error;
+  AccessiblePtr child(atspi_accessible_get_child_at_index(parent, index, error.out()));
+  if (error) return nullptr;
+  return child;
+}
+
+class AtspiElement : public AxElement {
+ public:
+  AtspiElement(AccessiblePtr object, GPtr<AtspiAccessible> parent = nullptr, int index = 0, int siblings = 0)
+      : object_(std::move(object)), parent_(std::move(parent)), index_(index), siblings_(siblings) {}
+
+  std::optional<AxRole> role() override {
+    if (!role_) {
+      CallError error;
+      const AtspiRole role = atspi_accessible_get_role(object_.get(), error.out());
+      if (error) return std::nullopt;
+      role_ = role_kind(role);
+    }
+    return role_;
+  }
+
+  // Only editable text counts as a field's value.
+  std::optional<std::string> value() override {
+    if (is_password()) return std::nullopt;
+    GPtr<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(object_.get()));
+    if (!editable) return std::nullopt;
+    return document_text();
+  }
+
+  std::optional<std::string> document_text() override {
+    if (is_password()) return std::nullopt;
+    GPtr<AtspiText> text(atspi_accessible_get_text_iface(object_.get()));
+    if (!text) return std::nullopt;
+    return whole_text(text.get());
+  }
+
+  std::optional<std::string> name() override {
+    if (is_password()) return std::nullopt;
+    return name_of(object_.get());
+  }
+
+  std::optional<std::string> selected_text() override {
+    if (is_password()) return std::nullopt;
+    GPtr<AtspiText> text(atspi_accessible_get_text_iface(object_.get()));
+    if (!text) return std::nullopt;
+    CallError error;
+    const int count = atspi_text_get_n_selections(text.get(), error.out());
+    if (error) return std::nullopt;
+    std::string joined;
+    for (int i = 0; i < count; ++i) {
+      CallError range_error;
+      AtspiRange* range = atspi_text_get_selection(text.get(), i, range_error.out());
+      if (range_error || !range) continue;
+      CallError text_error;
+      auto part = take_string(atspi_text_get_text(text.get(), range->start_offset, range->end_offset, text_error.out()));
+      g_free(range);
+      if (!text_error && part) joined += *part;
+    }
+    return joined;
+  }
+
+  std::unique_ptr<AxElement> first_child() override {
+    CallError error;
+    const int count = atspi_accessible_get_child_count(object_.get(), error.out());
+    if (error || count <= 0) return nullptr;
+    AccessiblePtr child = child_at(object_.get(), 0);
+    if (!child) return nullptr;
+    return std::make_unique<AtspiElement>(std::move(child), ref(object_.get()), 0, count);
+  }
+
+  std::unique_ptr<AxElement> next_sibling() override {
+    if (!parent_ || index_ + 1 >= siblings_) return nullptr;
+    AccessiblePtr sibling = child_at(parent_.get(), index_ + 1);
+    if (!sibling) return nullptr;
+    return std::make_unique<AtspiElement>(std::move(sibling), ref(parent_.get()), index_ + 1, siblings_);
+  }
+
+  std::unique_ptr<AxElement> clone() override {
+    auto copy = std::make_unique<AtspiElement>(ref(object_.get()), parent_ ? ref(parent_.get()) : nullptr, index_, siblings_);
+    copy->role_ = role_;
+    return copy;
+  }
+
+  AtspiAccessible* object() const { return object_.get(); }
+
+ private:
+  static AccessiblePtr ref(AtspiAccessible* object) { return AccessiblePtr(static_cast<AtspiAccessible*>(g_object_ref(object))); }
+
+  // A field whose role cannot be read is not known to be a password field; the walks have asked for
+  // the role before any text, so this costs no call there.
+  bool is_password() { return role() == AxRole::Password; }
+
+  AccessiblePtr object_;
+  AccessiblePtr parent_;
+  int index_;
+  int siblings_;
+  std::optional<AxRole> role_;
+};
+
+// Finds the focused element by walking when the application offers no collection interface; bounded
+// like the text walk so that a slow application costs at most this cycle.
+AccessiblePtr search_focused(AtspiAccessible* root) {
+  const auto t0 = std::chrono::steady_clock::now();
+  int visited = 0;
+  struct Frame {
+    AccessiblePtr object;
+    int depth;
+  };
+  std::vector<Frame> stack;
+  stack.push_back({AccessiblePtr(static_cast<AtspiAccessible*>(g_object_ref(root))), 0});
+  while (!stack.empty()) {
+    if (visited++ > kWalkMaxCounter || std::chrono::steady_clock::now() - t0 >= kWalkBudget) return nullptr;
+    Frame frame = std::move(stack.back());
+    stack.pop_back();
+    if (has_state(frame.object.get(), ATSPI_STATE_FOCUSED)) return std::move(frame.object);
+    if (frame.depth >= kTextMaxDepth) continue;
+    CallError error;
+    const int count = atspi_accessible_get_child_count(frame.object.get(), error.out());
+    if (error) continue;
+    for (int i = count - 1; i >= 0; --i) {
+      if (AccessiblePtr child = child_at(frame.object.get(), i)) stack.push_back({std::move(child), frame.depth + 1});
+    }
+  }
+  return nullptr;
+}
+
+constexpr int kCallTimeoutMs = 800;
+
+class AtspiDesktop : public Accessibility {
+ public:
+  AtspiDesktop() : context_(g_main_context_new()) {
+    atspi_set_main_context(context_);
+    const int result = atspi_init();
+    ready_ = result == 0 || result == 1;
+    // Every call gives up after 800 ms, also for an application that started a moment ago (libatspi
+    // would otherwise wait up to 15 s for it), so a hung application costs at most its cycle.
+    atspi_set_timeout(kCallTimeoutMs, -1);
+  }
+  ~AtspiDesktop() override { g_main_context_unref(context_); }
+
+  std::optional<ForegroundWindow> foreground_window() override {
+    // Messages that arrived between cycles (signals libatspi subscribed to) are handled here, on
+    // this thread, so they never pile up.
+    while (g_main_context_iteration(context_, FALSE)) {
+    }
+    frame_.reset();
+
+    if (x11_ && x11_connection_broken(*x11_)) x11_.reset();
+    if (!x11_) x11_ = connect_x11();
+    if (x11_) {
+      std::optional<X11ActiveWindow> active = x11_active_window(*x11_);
+      if (!active) return std::nullopt;
+      return ForegroundWindow{active->pid, process_image_name(active->pid), std::move(active->title)};
+    }
+    return active_frame();
+  }
+
+  std::unique_ptr<AxElement> window_element(const ForegroundWindow& window) override {
+    if (!ready_) return nullptr;
+    if (frame_) return std::make_unique<AtspiElement>(std::move(frame_));
+    AccessiblePtr app = application_of(window.pid);
+    if (!app) return nullptr;
+    CallError error;
+    const int count = atspi_accessible_get_child_count(app.get(), error.out());
+    if (error || count <= 0) return nullptr;
+    AccessiblePtr titled;
+    AccessiblePtr only;
+    for (int i = 0; i < count; ++i) {
+      AccessiblePtr frame = child_at(app.get(), i);
+      if (!frame) continue;
+      if (has_state(frame.get(), ATSPI_STATE_ACTIVE)) return std::make_unique<AtspiElement>(std::move(frame));
+      if (!titled && name_of(frame.get()) == window.title) titled = AccessiblePtr(static_cast<AtspiAccessible*>(g_object_ref(frame.get())));
+      if (count == 1) only = std::move(frame);
+    }
+    if (titled) return std::make_unique<AtspiElement>(std::move(titled));
+    if (only) return std::make_unique<AtspiElement>(std::move(only));
+    return nullptr;
+  }
+
+  std::unique_ptr<AxElement> focused_element(AxElement& window) override {
+    AtspiAccessible* root = static_cast<AtspiElement&>(window).object();
+    GPtr<AtspiCollection> collection(atspi_accessible_get_collection_iface(root));
+    if (!collection) {
+      AccessiblePtr found = search_focused(root);
+      return found ? std::make_unique<AtspiElement>(std::move(found)) : nullptr;
+    }
+    GPtr<AtspiStateSet> states(atspi_state_set_new(nullptr));
+    atspi_state_set_add(states.get(), ATSPI_STATE_FOCUSED);
+    GPtr<AtspiMatchRule> rule(atspi_match_rule_new(states.get(), ATSPI_Collection_MATCH_ALL, nullptr,
+                                                   ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL,
+                                                   nullptr, ATSPI_Collection_MATCH_ALL, FALSE));
+    CallError error;
+    GArray* matches = atspi_collection_get_matches(collection.get(), rule.get(), ATSPI_Collection_SORT_ORDER_CANONICAL,
+                                                   1, TRUE, error.out());
+    if (error || !matches) {
+      if (matches) g_array_free(matches, TRUE);
+      return nullptr;
+    }
+    AccessiblePtr focused;
+    for (guint i = 0; i < matches->len; ++i) {
+      AccessiblePtr match(g_array_index(matches, AtspiAccessible*, i));
+      if (!focused) focused = std::move(match);
+    }
+    g_array_free(matches, TRUE);
+    return focused ? std::make_unique<AtspiElement>(std::move(focused)) : nullptr;
+  }
+
+ private:
+  // The registered application whose process is `pid`.
+  AccessiblePtr application_of(int64_t pid) {
+    AccessiblePtr desktop(atspi_get_desktop(0));
+    if (!desktop) return nullptr;
+    CallError error;
+    const int count = atspi_accessible_get_child_count(desktop.get(), error.out());
+    if (error) return nullptr;
+    for (int i = 0; i < count; ++i) {
+      AccessiblePtr app = child_at(desktop.get(), i);
+      if (!app) continue;
+      CallError pid_error;
+      const guint app_pid = atspi_accessible_get_process_id(app.get(), pid_error.out());
+      if (!pid_error && static_cast<int64_t>(app_pid) == pid) return app;
+    }
+    return nullptr;
+  }
+
+  // Without an X server: the frame whose state is active, kept for window_element().
+  std::optional<ForegroundWindow> active_frame() {
+    if (!ready_) return std::nullopt;
+    AccessiblePtr desktop(atspi_get_desktop(0));
+    if (!desktop) return std::nullopt;
+    CallError error;
+    const int apps = atspi_accessible_get_child_count(desktop.get(), error.out());
+    if (error) return std::nullopt;
+    for (int i = 0; i < apps; ++i) {
+      AccessiblePtr app = child_at(desktop.get(), i);
+      if (!app) continue;
+      CallError count_error;
+      const int frames = atspi_accessible_get_child_count(app.get(), count_error.out());
+      if (count_error) continue;
+      for (int k = 0; k < frames; ++k) {
+        AccessiblePtr frame = child_at(app.get(), k);
+        if (!frame || !has_state(frame.get(), ATSPI_STATE_ACTIVE)) continue;
+        CallError pid_error;
+        const guint pid = atspi_accessible_get_process_id(app.get(), pid_error.out());
+        ForegroundWindow window{pid_error ? 0 : static_cast<int64_t>(pid), std::nullopt, name_of(frame.get()).value_or("")};
+        if (window.pid != 0) window.image_name = process_image_name(window.pid);
+        frame_ = std::move(frame);
+        return window;
+      }
+    }
+    return std::nullopt;
+  }
+
+  GMainContext* context_;
+  bool ready_ = false;
+  X11ConnectionPtr x11_;
+  AccessiblePtr frame_;
+};
+
+}  // namespace
+
+std::unique_ptr<Accessibility> create_atspi_desktop() { return std::make_unique<AtspiDesktop>(); }
+
+std::optional<std::string> process_image_name(int64_t pid) {
+  if (pid <= 0) return std::nullopt;
+  const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+  std::string target(4096, '\0');
+  const ssize_t length = ::readlink(link.c_str(), target.data(), target.size());
+  if (length <= 0 || static_cast<size_t>(length) >= target.size()) return std::nullopt;
+  target.resize(static_cast<size_t>(length));
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (target.size() > kDeleted.size() && target.ends_with(kDeleted)) target.resize(target.size() - kDeleted.size());
+  const size_t slash = target.rfind('/');
+  std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  if (name.empty()) return std::nullopt;
+  return name;
+}
+
+}  // namespace brivel

@@ -1,0 +1,24 @@
+// The reader's desktop on Linux: the foreground window from X11 (or, where no X server answers, the
+// AT-SPI frame whose state is active) and its accessible tree through AT-SPI.
+//
+// Threads: create and use on one thread only (the reader thread). The AT-SPI connection is bound to
+// a main context of that thread's own, so the application's main loop never dispatches it.
+// Every AT-SPI call may fail or time out (libatspi's method-call time-out); a failure is an answer.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "lib/reader.h"
+
+namespace brivel {
+
+std::unique_ptr<Accessibility> create_atspi_desktop();
+
+// The last component of /proc/PID/exe without the " (deleted)" that an upgraded binary shows;
+// nothing when the link cannot be read.
+std::optional<std::string> process_image_name(int64_t pid);
+
+}  // namespace brivel

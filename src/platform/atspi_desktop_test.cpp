@@ -1,0 +1,44 @@
+#include "platform/atspi_desktop.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+namespace brivel {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(ProcessImageName, LastComponentOfTheImage) {
+  EXPECT_EQ(process_image_name(::getpid()), "brivel_reader_platform_tests");
+  EXPECT_EQ(process_image_name(0), std::nullopt);
+  EXPECT_EQ(process_image_name(-1), std::nullopt);
+  EXPECT_EQ(process_image_name(999999999), std::nullopt);
+}
+
+TEST(ProcessImageName, ReplacedImageLosesTheDeletedMark) {
+  const fs::path dir = fs::temp_directory_path() / ("brivel-image-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const fs::path copy = dir / "Mail Client.bin";
+  fs::copy_file("/bin/sleep", copy, fs::copy_options::overwrite_existing);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::execl(copy.c_str(), "sleep", "30", nullptr);
+    ::_exit(127);
+  }
+  // The image is in place once /proc shows it.
+  for (int i = 0; i < 200 && process_image_name(child) != "Mail Client.bin"; ++i) ::usleep(10000);
+  EXPECT_EQ(process_image_name(child), "Mail Client.bin");
+  fs::remove(copy);
+  EXPECT_EQ(process_image_name(child), "Mail Client.bin");
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace brivel

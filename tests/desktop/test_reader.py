@@ -1,0 +1,235 @@
+"""The reader against a real desktop: Xvfb, a private D-Bus session with the accessibility bus, and a
+GTK window of our own (test_reader_support/window.py) as the foreground application. The reading is
+done by brivel_reader_probe, which runs the reader's own code: `once` reads one time, `cycles N`
+runs whole reader cycles and prints every event they send."""
+import json
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+from pathlib import Path
+
+import pytest
+
+ROOT = Path(__file__).resolve().parents[2]
+BUILD = Path(os.environ.get("BRIVEL_BUILD_DIR", ROOT / "build"))
+PROBE = BUILD / "src" / "brivel_reader_probe"
+WINDOW = Path(__file__).resolve().parent / "test_reader_support" / "window.py"
+PYTHON = os.path.realpath("/usr/bin/python3")
+
+
+def numbered(count, stem):
+    return " ".join(f"{stem}{i}" for i in range(count))
+
+
+@pytest.fixture(scope="module")
+def session():
+    """Environment of a private X display and session bus, in a temporary home."""
+    if not PROBE.exists():
+        pytest.fail(f"{PROBE} is missing: build the project first")
+    home = Path(tempfile.mkdtemp(prefix="brivel-reader-"))
+    outside = ("NO_AT_BRIDGE", "GTK_A11Y", "DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY", "AT_SPI_BUS_ADDRESS")
+    env = {k: v for k, v in os.environ.items() if k not in outside}
+    env.update(HOME=str(home), XDG_CONFIG_HOME=str(home / "config"), XDG_DATA_HOME=str(home / "data"),
+               XDG_CACHE_HOME=str(home / "cache"), XDG_RUNTIME_DIR=str(home / "run"))
+    (home / "run").mkdir(mode=0o700)
+
+    read_fd, write_fd = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                            pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_fd)
+    with os.fdopen(read_fd) as pipe:
+        env["DISPLAY"] = ":" + pipe.readline().strip()
+    # What dbus-run-session does, kept open for the whole module.
+    bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"], env=env,
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
+    yield env
+    bus.terminate()
+    bus.wait(10)
+    xvfb.terminate()
+    xvfb.wait(10)
+    shutil.rmtree(home, ignore_errors=True)
+
+
+class App:
+    """The test window showing one scene, started under an image name of our choice."""
+
+    def __init__(self, env, scene, arg="", image=None):
+        exe = PYTHON
+        if image:
+            exe = str(Path(env["HOME"]) / image)
+            if not os.path.exists(exe):
+                shutil.copy(PYTHON, exe)
+        self.image = os.path.basename(exe)
+        self.process = subprocess.Popen([exe, str(WINDOW), scene, arg], env=env, stdout=subprocess.PIPE,
+                                        stderr=subprocess.DEVNULL, text=True)
+        self.lines = []
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            line = self.process.stdout.readline()
+            if not line:
+                break
+            self.lines.append(line.strip())
+            if line.strip() == "ready":
+                return
+        self.stop()
+        pytest.fail(f"the test window ({scene}) never became active: {self.lines}")
+
+    @property
+    def pid(self):
+        return self.process.pid
+
+    def wait_for_line(self, text, timeout=30):
+        if text in self.lines:
+            return
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            line = self.process.stdout.readline()
+            if not line:
+                break
+            self.lines.append(line.strip())
+            if line.strip() == text:
+                return
+        pytest.fail(f"the test window never printed {text!r}: {self.lines}")
+
+    def stop(self):
+        self.process.send_signal(signal.SIGTERM)
+        try:
+            self.process.wait(10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+
+
+@pytest.fixture
+def app(session):
+    started = []
+
+    def start(scene, arg="", image=None):
+        started.append(App(session, scene, arg, image))
+        return started[-1]
+
+    yield start
+    for a in started:
+        a.stop()
+
+
+def probe(env, *args, timeout=120):
+    done = subprocess.run([str(PROBE), *args], env=env, capture_output=True, text=True, timeout=timeout)
+    assert done.returncode == 0, done.stderr
+    return [json.loads(line) for line in done.stdout.splitlines() if line.startswith(("{", "null"))]
+
+
+def read_once(env, *options):
+    return probe(env, "once", *options)[0]
+
+
+def sent(lines, event="front-text"):
+    return [line["payload"] for line in lines if line.get("event") == event]
+
+
+def expected(app, kind, text, title):
+    return {"pid": app.pid, "bundle": app.image.lower(), "kind": kind, "app": app.image.rsplit(".", 1)[0]
+            if "." in app.image[1:] else app.image, "window": title, "text": text}
+
+
+def test_selection_of_twelve_words_is_sent_once(session, app):
+    window = app("selection", "12")
+    lines = probe(session, "cycles", "3")
+    assert sent(lines, "ax-status") == [True]
+    assert sent(lines) == [expected(window, "selection", numbered(12, "pick"), "Reader test selection")]
+
+
+def test_selection_of_nine_words_is_taken_but_not_sent(session, app):
+    window = app("selection", "9")
+    assert read_once(session) == expected(window, "selection", numbered(9, "pick"), "Reader test selection")
+    assert sent(probe(session, "cycles", "2")) == []
+
+
+def test_focused_text_view(session, app):
+    window = app("focused")
+    assert read_once(session) == expected(window, "focused", numbered(40, "field"), "Reader test focused")
+
+
+def test_longest_document_wins_over_labels(session, app):
+    window = app("document")
+    assert read_once(session) == expected(window, "window", numbered(30, "longdoc") + "\n", "Reader test document")
+
+
+def test_window_of_labels(session, app):
+    window = app("labels")
+    text = "".join(numbered(6, f"line{i}x") + " " for i in range(3))
+    assert sent(probe(session, "cycles", "2")) == [expected(window, "window", text, "Reader test labels")]
+
+
+def test_mail_mode_skips_the_folder_list(session, app):
+    folders = "".join(numbered(5, f"folder{i}x") + " " for i in range(4))
+    body = numbered(14, "body") + " "
+    mail = app("mail", image="thunderbird")
+    assert read_once(session) == expected(mail, "mail", body, "Reader test mail")
+    mail.stop()
+    plain = app("mail")
+    assert read_once(session) == expected(plain, "window", folders + body, "Reader test mail")
+
+
+def test_deep_tree_is_read_down_to_level_sixty(session, app):
+    window = app("deep")
+    text = "".join(f"depth{level} " for level in range(2, 61))
+    assert read_once(session) == expected(window, "window", text, "Reader test deep")
+
+
+def test_wide_tree_stays_within_the_bounds(session, app):
+    app("wide")
+    # A new client's first questions to a window of 10,000 labels can time out; the probe tries again.
+    phases = probe(session, "phases")[0]
+    assert 0 < phases["documents_nodes"] <= 5001
+    assert 0 < phases["text_nodes"] <= 5001
+    # Whatever the cycles send is the labels in order from the first, and never more than the bound.
+    for payload in sent(probe(session, "cycles", "4")):
+        words = payload["text"].split()
+        assert words == [f"n{i}" for i in range(len(words))]
+        assert len(words) <= 5001
+
+
+def test_password_field_is_never_read(session, app):
+    window = app("password")
+    reading = read_once(session)
+    assert reading == expected(window, "window", numbered(15, "visible") + " ", "Reader test password")
+    assert "secret" not in json.dumps(probe(session, "cycles", "2"))
+    # The field gives its text to anyone who asks: only the reader's own rule keeps it out.
+    check = ("import gi; gi.require_version('Atspi', '2.0'); from gi.repository import Atspi\n"
+             "def find(node):\n"
+             "    if node.get_role() == Atspi.Role.PASSWORD_TEXT: return node\n"
+             "    for i in range(node.get_child_count()):\n"
+             "        found = find(node.get_child_at_index(i))\n"
+             "        if found: return found\n"
+             f"app = [a for a in (Atspi.get_desktop(0).get_child_at_index(i) for i in range(Atspi.get_desktop(0).get_child_count())) if a.get_process_id() == {window.pid}][0]\n"
+             "field = find(app)\n"
+             "print(Atspi.Text.get_text(field, 0, -1))\n")
+    raw = subprocess.run(["/usr/bin/python3", "-c", check], env=session, capture_output=True, text=True, timeout=60)
+    assert numbered(40, "secret") in raw.stdout, raw.stderr
+
+
+def test_hung_application_costs_only_its_cycles(session, app):
+    window = app("slow", "5")
+    window.wait_for_line("hanging")
+    lines = probe(session, "cycles", "8")
+    # Every cycle ended although the window did not answer, and once it answered again it was read.
+    assert [line["cycle"] for line in lines if "cycle" in line] == list(range(1, 9))
+    assert sent(lines) == [expected(window, "window", numbered(20, "steady") + " ", "Reader test slow")]
+
+
+@pytest.mark.parametrize("age_ms, from_record", [(1000, True), (6000, False), (60000, False)])
+def test_browser_gets_a_fresh_companion_record(session, app, age_ms, from_record):
+    browser = app("labels", image="chromium")
+    record_text = numbered(30, "record")
+    reading = read_once(session, "--record-age-ms", str(age_ms), "--record-text", record_text)
+    if from_record:
+        assert reading == {"pid": 0, "bundle": "chrome-extension", "kind": "page", "app": "example.org",
+                           "window": "Example page", "text": record_text}
+    else:
+        own = "".join(numbered(6, f"line{i}x") + " " for i in range(3))
+        assert reading == expected(browser, "window", own, "Reader test labels")
