@@ -233,3 +233,10 @@ def test_browser_gets_a_fresh_companion_record(session, app, age_ms, from_record
     else:
         own = "".join(numbered(6, f"line{i}x") + " " for i in range(3))
         assert reading == expected(browser, "window", own, "Reader test labels")
+
+
+def test_without_an_x_server_the_active_frame_is_read(session, app):
+    window = app("labels")
+    no_x = {k: v for k, v in session.items() if k != "DISPLAY"}
+    text = "".join(numbered(6, f"line{i}x") + " " for i in range(3))
+    assert read_once(no_x) == expected(window, "window", text, "Reader test labels")
