@@ -164,6 +164,22 @@ INSTANTIATE_TEST_SUITE_P(
                     "Download interrupted: ", "reset", FailureCase::kEither}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(DownloadTest, OnlyTheExactDigestTextVerifies) {
+  server_->route("/digest", Route{.body_size = kSize});
+  std::string right = pattern_digest(kSize, 1);
+  std::string upper = right;
+  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  for (const std::string& digest : {std::string(), std::string(64, '0'), upper}) {
+    auto t = target("/digest");
+    t.digest = digest;
+    std::atomic<bool> cancel{false};
+    auto result = fetch(t, cancel);
+    ASSERT_FALSE(result.ok()) << "digest '" << digest << "' verified";
+    EXPECT_EQ(result.error().message, kChecksumMismatchText);
+    EXPECT_FALSE(fs::exists(t.final_path));
+  }
+}
+
 TEST_F(DownloadTest, NotFoundNamesTheAddress) {
   auto t = target("/nowhere");
   std::atomic<bool> cancel{false};
