@@ -16,6 +16,17 @@ TEST(Windows, CloseOfMainHidesItOthersAreLeftAlone) {
   EXPECT_FALSE(shell.windows["main"].visible);
   EXPECT_FALSE(on_main_window_event(shell, "gauge", WindowEvent::CloseRequested));
   EXPECT_FALSE(on_main_window_event(shell, "main", WindowEvent::Other));
+  EXPECT_FALSE(shell.quit_code.has_value());
+}
+
+TEST(Windows, CloseOfMainQuitsWhenNoTrayHostShowsTheIcon) {
+  FakeShell shell;
+  shell.tray_host = false;
+  shell.create_window(main_window_spec());
+  shell.show_window("main");
+  EXPECT_TRUE(on_main_window_event(shell, "main", WindowEvent::CloseRequested));
+  EXPECT_EQ(shell.quit_code, 0);
+  EXPECT_FALSE(on_main_window_event(shell, "gauge", WindowEvent::CloseRequested));
 }
 
 TEST(Windows, GaugeToggleCycle) {

@@ -27,6 +27,7 @@ class FakeShell : public Shell {
   bool fail_create = false;
   bool fail_visibility_query = false;
   bool tray = true;
+  bool tray_host = true;
   std::optional<std::string> tooltip;
   std::optional<std::string> title;
   std::optional<int> quit_code;
@@ -57,6 +58,7 @@ class FakeShell : public Shell {
     return true;
   }
   bool has_tray() override { return tray; }
+  bool tray_hosted() override { return tray && tray_host; }
   bool set_tray_tooltip(std::string_view text) override {
     tooltip = std::string(text);
     return true;

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, test, vi } from 'vitest';
-import { callCommand, emitToWindow, isInApp, listenEvent } from './bridge';
+import { callCommand, emitToWindow, isInApp, listenEvent, startDragging, toggleMaximize } from './bridge';
 
 afterEach(() => {
   delete (globalThis as { window?: unknown }).window;
@@ -10,6 +10,8 @@ describe('outside the application', () => {
     (globalThis as { window?: unknown }).window = {};
     expect(isInApp()).toBe(false);
     await expect(callCommand('lm_status')).resolves.toBeUndefined();
+    await expect(startDragging()).resolves.toBeUndefined();
+    await expect(toggleMaximize()).resolves.toBeUndefined();
     const off = await listenEvent('front-text', () => {
       throw new Error('never');
     });
@@ -34,5 +36,19 @@ describe('inside the application', () => {
     expect(unlisten).toHaveBeenCalledWith(7);
     await emitToWindow('gauge', 'manual-score', { a: 1 });
     expect(emitTo).toHaveBeenCalledWith('gauge', 'manual-score', { a: 1 });
+  });
+
+  test('the drag region moves the window and toggles maximising', async () => {
+    const startDragging_ = vi.fn();
+    const toggleMaximize_ = vi.fn();
+    (globalThis as { window?: unknown }).window = {
+      __BRIVEL__: { invoke: vi.fn(), listen: vi.fn(), unlisten: vi.fn(), emitTo: vi.fn(), openUrl: vi.fn(),
+        startDragging: startDragging_, toggleMaximize: toggleMaximize_ },
+    };
+    await startDragging();
+    expect(startDragging_).toHaveBeenCalledOnce();
+    expect(toggleMaximize_).not.toHaveBeenCalled();
+    await toggleMaximize();
+    expect(toggleMaximize_).toHaveBeenCalledOnce();
   });
 });

@@ -61,6 +61,7 @@ export const bridgeDouble = `
   window.__calls = [];
   window.__emitted = [];
   window.__opened = [];
+  window.__window = [];
   window.__responses = window.__responses || {};
   window.__BRIVEL__ = {
     invoke(name, args) {
@@ -77,6 +78,8 @@ export const bridgeDouble = `
     unlisten(id) { listeners.delete(id); },
     emitTo(label, event, payload) { window.__emitted.push({ label, event, payload }); },
     openUrl(url) { window.__opened.push(url); },
+    startDragging() { window.__window.push('startDragging'); },
+    toggleMaximize() { window.__window.push('toggleMaximize'); },
   };
   window.__emit = (event, payload) => {
     for (const l of [...listeners.values()]) if (l.event === event) l.handler(payload);

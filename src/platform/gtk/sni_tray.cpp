@@ -1,0 +1,307 @@
+#include "platform/gtk/sni_tray.h"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+#include <libdbusmenu-glib/menuitem.h>
+#include <libdbusmenu-glib/server.h>
+#include <unistd.h>
+
+#include "platform/gtk/gtk_shell.h"
+
+namespace brivel {
+namespace {
+
+constexpr const char* kItemPath = "/StatusNotifierItem";
+constexpr const char* kMenuPath = "/MenuBar";
+constexpr const char* kItemIface = "org.kde.StatusNotifierItem";
+constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+constexpr int kCallTimeoutMs = 3000;
+
+constexpr const char* kIntrospection = R"XML(<node>
+  <interface name="org.kde.StatusNotifierItem">
+    <property name="Category" type="s" access="read"/>
+    <property name="Id" type="s" access="read"/>
+    <property name="Title" type="s" access="read"/>
+    <property name="Status" type="s" access="read"/>
+    <property name="WindowId" type="i" access="read"/>
+    <property name="IconName" type="s" access="read"/>
+    <property name="IconThemePath" type="s" access="read"/>
+    <property name="IconPixmap" type="a(iiay)" access="read"/>
+    <property name="OverlayIconName" type="s" access="read"/>
+    <property name="OverlayIconPixmap" type="a(iiay)" access="read"/>
+    <property name="AttentionIconName" type="s" access="read"/>
+    <property name="AttentionIconPixmap" type="a(iiay)" access="read"/>
+    <property name="AttentionMovieName" type="s" access="read"/>
+    <property name="ToolTip" type="(sa(iiay)ss)" access="read"/>
+    <property name="ItemIsMenu" type="b" access="read"/>
+    <property name="Menu" type="o" access="read"/>
+    <method name="ContextMenu"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="Activate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="SecondaryActivate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="Scroll"><arg name="delta" type="i" direction="in"/><arg name="orientation" type="s" direction="in"/></method>
+    <signal name="NewTitle"/>
+    <signal name="NewIcon"/>
+    <signal name="NewAttentionIcon"/>
+    <signal name="NewOverlayIcon"/>
+    <signal name="NewToolTip"/>
+    <signal name="NewStatus"><arg name="status" type="s"/></signal>
+  </interface>
+</node>)XML";
+
+GVariant* no_pixmaps() { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0); }
+
+}  // namespace
+
+struct SniTray::Impl {
+  SniTrayOptions options;
+  ArgbImage image;
+  std::string title;  // none until the first band
+  GDBusConnection* bus = nullptr;
+  std::string bus_name;
+  guint object_id = 0;
+  guint watch_id = 0;
+  std::string registered_with;  // unique name of the watcher that took the item
+  DbusmenuServer* menu_server = nullptr;
+  DbusmenuMenuitem* menu_root = nullptr;
+  GtkWidget* popup = nullptr;  // our own menu, for hosts that call Activate or ContextMenu
+
+  void choose(std::string_view id) {
+    if (options.on_menu) options.on_menu(id);
+  }
+
+  void set_hosted(const std::string& watcher) {
+    const bool before = !registered_with.empty();
+    registered_with = watcher;
+    const bool now = !registered_with.empty();
+    if (before != now && options.on_hosted) options.on_hosted(now);
+  }
+
+  GVariant* property(const char* name) {
+    const std::string_view p(name);
+    if (p == "Category") return g_variant_new_string("ApplicationStatus");
+    if (p == "Id") return g_variant_new_string(options.id.c_str());
+    if (p == "Title") return g_variant_new_string(title.c_str());
+    if (p == "Status") return g_variant_new_string("Active");
+    if (p == "WindowId") return g_variant_new_int32(0);
+    if (p == "ItemIsMenu") return g_variant_new_boolean(TRUE);
+    if (p == "Menu") return g_variant_new_object_path(kMenuPath);
+    if (p == "IconPixmap") {
+      GVariantBuilder b;
+      g_variant_builder_init(&b, G_VARIANT_TYPE("a(iiay)"));
+      GVariant* bytes =
+          g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, image.argb.data(), image.argb.size(), sizeof(guchar));
+      g_variant_builder_add(&b, "(ii@ay)", image.width, image.height, bytes);
+      return g_variant_builder_end(&b);
+    }
+    if (p == "ToolTip") return g_variant_new("(s@a(iiay)ss)", "", no_pixmaps(), options.tooltip.c_str(), "");
+    if (p.ends_with("Pixmap")) return no_pixmaps();
+    return g_variant_new_string("");  // the other icon names and paths
+  }
+
+  void emit(const char* signal) {
+    if (bus == nullptr || object_id == 0) return;
+    g_dbus_connection_emit_signal(bus, nullptr, kItemPath, kItemIface, signal, nullptr, nullptr);
+  }
+
+  void build_menu() {
+    menu_root = dbusmenu_menuitem_new();
+    popup = gtk_menu_new();
+    g_object_ref_sink(popup);
+    for (const auto& entry : options.entries) {
+      DbusmenuMenuitem* item = dbusmenu_menuitem_new();
+      GtkWidget* gtk_item = nullptr;
+      if (entry.id.empty()) {
+        dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_TYPE, "separator");
+        gtk_item = gtk_separator_menu_item_new();
+      } else {
+        dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_LABEL, entry.text.c_str());
+        g_object_set_data_full(G_OBJECT(item), "brivel-id", g_strdup(entry.id.c_str()), g_free);
+        g_signal_connect(item, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(+[](DbusmenuMenuitem* it, guint, gpointer self) {
+                           static_cast<Impl*>(self)->choose(static_cast<const char*>(g_object_get_data(G_OBJECT(it), "brivel-id")));
+                         }), this);
+        gtk_item = gtk_menu_item_new_with_label(entry.text.c_str());
+        g_object_set_data_full(G_OBJECT(gtk_item), "brivel-id", g_strdup(entry.id.c_str()), g_free);
+        g_signal_connect(gtk_item, "activate", G_CALLBACK(+[](GtkMenuItem* it, gpointer self) {
+                           static_cast<Impl*>(self)->choose(static_cast<const char*>(g_object_get_data(G_OBJECT(it), "brivel-id")));
+                         }), this);
+      }
+      dbusmenu_menuitem_child_append(menu_root, item);
+      g_object_unref(item);
+      gtk_menu_shell_append(GTK_MENU_SHELL(popup), gtk_item);
+    }
+    gtk_widget_show_all(popup);
+  }
+
+  void register_with(const std::string& watcher) {
+    if (watcher.empty() || watcher == registered_with) return;
+    struct Call {
+      Impl* self;
+      std::string watcher;
+    };
+    g_dbus_connection_call(
+        bus, watcher.c_str(), "/StatusNotifierWatcher", kWatcherName, "RegisterStatusNotifierItem",
+        g_variant_new("(s)", bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr,
+        +[](GObject* source, GAsyncResult* res, gpointer data) {
+          std::unique_ptr<Call> call(static_cast<Call*>(data));
+          GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, nullptr);
+          if (reply == nullptr) return;
+          g_variant_unref(reply);
+          call->self->set_hosted(call->watcher);
+        },
+        new Call{this, watcher});
+  }
+
+  // The watcher's unique name, or empty when none is on the bus.
+  std::string watcher_owner() {
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "GetNameOwner", g_variant_new("(s)", kWatcherName),
+                                                  G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr);
+    if (reply == nullptr) return {};
+    const char* owner = nullptr;
+    g_variant_get(reply, "(&s)", &owner);
+    std::string result = owner;
+    g_variant_unref(reply);
+    return result;
+  }
+
+  bool register_now(const std::string& watcher) {
+    GVariant* reply = g_dbus_connection_call_sync(bus, watcher.c_str(), "/StatusNotifierWatcher", kWatcherName,
+                                                  "RegisterStatusNotifierItem", g_variant_new("(s)", bus_name.c_str()),
+                                                  nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr);
+    if (reply == nullptr) return false;
+    g_variant_unref(reply);
+    registered_with = watcher;
+    return true;
+  }
+};
+
+Result<ArgbImage> decode_png_argb(EmbeddedBytes png) {
+  GError* error = nullptr;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", &error);
+  if (loader == nullptr) {
+    std::string message = error ? error->message : "no PNG loader";
+    g_clear_error(&error);
+    return make_error(message);
+  }
+  bool ok = gdk_pixbuf_loader_write(loader, png.data, png.size, &error) && gdk_pixbuf_loader_close(loader, &error);
+  GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  if (pixbuf == nullptr) {
+    std::string message = error ? error->message : "the tray image does not decode";
+    g_clear_error(&error);
+    g_object_unref(loader);
+    return make_error(message);
+  }
+  GdkPixbuf* rgba = gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
+  g_object_unref(loader);
+  ArgbImage image;
+  image.width = gdk_pixbuf_get_width(rgba);
+  image.height = gdk_pixbuf_get_height(rgba);
+  const int stride = gdk_pixbuf_get_rowstride(rgba);
+  const guchar* pixels = gdk_pixbuf_read_pixels(rgba);
+  image.argb.reserve(static_cast<size_t>(image.width) * image.height * 4);
+  for (int y = 0; y < image.height; ++y) {
+    for (int x = 0; x < image.width; ++x) {
+      const guchar* p = pixels + y * stride + x * 4;
+      image.argb.push_back(static_cast<char>(p[3]));
+      image.argb.push_back(static_cast<char>(p[0]));
+      image.argb.push_back(static_cast<char>(p[1]));
+      image.argb.push_back(static_cast<char>(p[2]));
+    }
+  }
+  g_object_unref(rgba);
+  return image;
+}
+
+SniTray::SniTray(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+SniTray::~SniTray() {
+  if (impl_->watch_id != 0) g_bus_unwatch_name(impl_->watch_id);
+  if (impl_->object_id != 0) g_dbus_connection_unregister_object(impl_->bus, impl_->object_id);
+  if (impl_->menu_server != nullptr) g_object_unref(impl_->menu_server);
+  if (impl_->menu_root != nullptr) g_object_unref(impl_->menu_root);
+  if (impl_->popup != nullptr) {
+    gtk_widget_destroy(impl_->popup);
+    g_object_unref(impl_->popup);
+  }
+  if (impl_->bus != nullptr) {
+    // Replies queued just before quitting (the menu click that asked for it) still go out.
+    g_dbus_connection_flush_sync(impl_->bus, nullptr, nullptr);
+    g_object_unref(impl_->bus);
+  }
+}
+
+Result<std::unique_ptr<SniTray>> SniTray::create(SniTrayOptions options) {
+  auto impl = std::make_unique<Impl>();
+  impl->options = std::move(options);
+  auto image = decode_png_argb(impl->options.png);
+  if (!image) return image.error();
+  impl->image = std::move(*image);
+  impl->build_menu();
+
+  Impl* self = impl.get();
+  std::unique_ptr<SniTray> tray(new SniTray(std::move(impl)));
+
+  self->bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (self->bus == nullptr) return tray;  // no session bus: never hosted
+
+  static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
+  static const GDBusInterfaceVTable vtable{
+      +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant*,
+          GDBusMethodInvocation* invocation, gpointer data) {
+        auto* impl = static_cast<Impl*>(data);
+        const std::string_view m(method);
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+        // Left and right click both open the menu; hosts that do not draw it themselves ask us.
+        if ((m == "Activate" || m == "ContextMenu") && impl->popup != nullptr) {
+          g_idle_add_once(+[](gpointer d) { gtk_menu_popup_at_pointer(GTK_MENU(static_cast<Impl*>(d)->popup), nullptr); }, impl);
+        }
+      },
+      +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GError**, gpointer data) -> GVariant* {
+        return static_cast<Impl*>(data)->property(name);
+      },
+      nullptr,
+      {}};
+  GError* error = nullptr;
+  self->object_id = g_dbus_connection_register_object(self->bus, kItemPath, node->interfaces[0], &vtable, self, nullptr, &error);
+  if (self->object_id == 0) {
+    std::string message = error->message;
+    g_clear_error(&error);
+    return make_error("cannot export the tray icon: " + message);
+  }
+  self->menu_server = dbusmenu_server_new(kMenuPath);
+  dbusmenu_server_set_root(self->menu_server, self->menu_root);
+
+  self->bus_name = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1";
+  GVariant* owned = g_dbus_connection_call_sync(self->bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                                "RequestName", g_variant_new("(su)", self->bus_name.c_str(), 4u /* do not queue */),
+                                                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
+  if (owned == nullptr) {
+    std::string message = error->message;
+    g_clear_error(&error);
+    return make_error("cannot name the tray icon on the bus: " + message);
+  }
+  g_variant_unref(owned);
+
+  if (std::string watcher = self->watcher_owner(); !watcher.empty()) self->register_now(watcher);
+  // A host that starts (or restarts) later gets the item too.
+  self->watch_id = g_bus_watch_name_on_connection(
+      self->bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+      +[](GDBusConnection*, const gchar*, const gchar* owner, gpointer data) { static_cast<Impl*>(data)->register_with(owner); },
+      +[](GDBusConnection*, const gchar*, gpointer data) { static_cast<Impl*>(data)->set_hosted({}); }, self, nullptr);
+  return tray;
+}
+
+bool SniTray::hosted() const { return !impl_->registered_with.empty(); }
+
+void SniTray::set_tooltip(std::string_view text) {
+  impl_->options.tooltip = std::string(text);
+  impl_->emit("NewToolTip");
+}
+
+void SniTray::set_title(std::string_view text) {
+  impl_->title = std::string(text);
+  impl_->emit("NewTitle");
+}
+
+}  // namespace brivel

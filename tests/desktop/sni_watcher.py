@@ -1,0 +1,63 @@
+"""A stand-in tray host: owns org.kde.StatusNotifierWatcher on the session bus and prints one line
+per registration, `registered <monotonic seconds> <service> <sender>`, flushed at once.
+Run: /usr/bin/python3 sni_watcher.py (with DBUS_SESSION_BUS_ADDRESS pointing at the bus)."""
+import sys
+import time
+
+import gi
+
+gi.require_version("Gio", "2.0")
+from gi.repository import Gio, GLib  # noqa: E402
+
+XML = """<node>
+  <interface name="org.kde.StatusNotifierWatcher">
+    <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
+    <method name="RegisterStatusNotifierHost"><arg name="service" type="s" direction="in"/></method>
+    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+    <property name="ProtocolVersion" type="i" access="read"/>
+    <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
+    <signal name="StatusNotifierItemUnregistered"><arg type="s"/></signal>
+    <signal name="StatusNotifierHostRegistered"/>
+  </interface>
+</node>"""
+
+items = []
+
+
+def on_call(conn, sender, path, iface, method, params, invocation):
+    if method == "RegisterStatusNotifierItem":
+        service = params.unpack()[0]
+        items.append(service)
+        print(f"registered {time.monotonic():.6f} {service} {sender}", flush=True)
+        conn.emit_signal(None, path, iface, "StatusNotifierItemRegistered", GLib.Variant("(s)", (service,)))
+    invocation.return_value(None)
+
+
+def on_get(conn, sender, path, iface, name):
+    if name == "RegisteredStatusNotifierItems":
+        return GLib.Variant("as", items)
+    if name == "IsStatusNotifierHostRegistered":
+        return GLib.Variant("b", True)
+    return GLib.Variant("i", 0)
+
+
+def main():
+    bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+    node = Gio.DBusNodeInfo.new_for_xml(XML)
+    bus.register_object("/StatusNotifierWatcher", node.interfaces[0], on_call, on_get, None)
+    loop = GLib.MainLoop()
+
+    def acquired(*_):
+        print("ready", flush=True)
+
+    def lost(*_):
+        print("name lost", flush=True)
+        loop.quit()
+
+    Gio.bus_own_name_on_connection(bus, "org.kde.StatusNotifierWatcher", Gio.BusNameOwnerFlags.NONE, acquired, lost)
+    loop.run()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
