@@ -50,7 +50,7 @@ class Shell {
   // The tray icon "brv-tray"; false when it does not exist (yet).
   virtual bool has_tray() = 0;
   // True while a tray host shows the icon; without one the tray is no way into the program.
-  virtual bool tray_hosted() = 0;
+  virtual bool tray_hosted() { return has_tray(); }
   virtual bool set_tray_tooltip(std::string_view text) = 0;
   virtual bool set_tray_title(std::string_view text) = 0;
 
