@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -330,6 +331,30 @@ TEST_F(ModelCommandsTest, RemoveCarefulDeletesWhatIsThereAndIgnoresTheRest) {
   EXPECT_EQ(last_event(), answer);
   EXPECT_EQ(read_file(settings_file()), R"({"model_enabled":false,"careful_enabled":false})");
   EXPECT_EQ(call("lm_remove_careful")["careful"]["state"], "absent");
+}
+
+TEST_F(ModelCommandsTest, SwitchOffAndRemoveWaitWhileAModelIsBeingLoaded) {
+  // A scoring run loading a model holds that model's lock; these commands must wait for it.
+  struct Case {
+    const char* command;
+    Json args;
+    std::mutex* held;
+  };
+  const Case cases[] = {
+      {"lm_set_enabled", {{"on", false}}, &lm().main_model_mutex},
+      {"lm_remove", Json::object(), &lm().main_model_mutex},
+      {"lm_set_careful", {{"on", false}}, &lm().careful_models_mutex},
+      {"lm_remove_careful", Json::object(), &lm().careful_models_mutex},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    std::unique_lock loading(*c.held);
+    auto running = std::async(std::launch::async, [&] { return call(c.command, c.args); });
+    EXPECT_EQ(running.wait_for(150ms), std::future_status::timeout);
+    loading.unlock();
+    ASSERT_EQ(running.wait_for(5s), std::future_status::ready);
+    EXPECT_FALSE(running.get().contains("failed"));
+  }
 }
 
 TEST_F(ModelCommandsTest, RemoveDuringADownloadFailsItAtTheMove) {
