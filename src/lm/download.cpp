@@ -1,28 +1,28 @@
 #include "lm/download.h"
 
-#include "lib/os_error.h"
-#include "lm/lm_state.h"
-#include "lm/settings.h"
-#include "platform/shell.h"
-
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <array>
-#include <condition_variable>
-#include <deque>
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include "lib/os_error.h"
+#include "lm/lm_state.h"
+#include "lm/settings.h"
+#include "platform/shell.h"
 
 namespace brivel {
 namespace {
@@ -315,9 +315,14 @@ struct Transfer {
       return false;
     }
     auto now = Clock::now();
-    if (now - last_progress > kProgressEvery) {
+    if (std::chrono::duration_cast<std::chrono::milliseconds>(now - last_progress) > kProgressEvery) {
       last_progress = now;
-      if (on_progress) on_progress(received);
+      // Reporting progress may fail (out of memory); that must not end the download or throw
+      // through the HTTP client.
+      try {
+        if (on_progress) on_progress(received);
+      } catch (...) {
+      }
     }
     return true;
   }
