@@ -10,12 +10,10 @@
 #include "lib/tray.h"
 #include "lib/windows.h"
 #include "lm/model_commands.h"
+#include "lm/lm_score.h"
 
 namespace brivel {
 namespace {
-
-// Bodies that a later module provides answer this line until it lands.
-void not_available_async(const CommandInputs&, ReplyFn reply) { reply(make_error("not available yet")); }
 
 std::string_view state_key(StateKind kind) {
   switch (kind) {
@@ -42,7 +40,7 @@ const std::array<CommandSpec, 21> kCommands{{
     {"set_live", false, S::Live, "on", check_bool, cmd_set_live, nullptr},
     {"set_band", true, S::None, "band", check_string, cmd_set_band, nullptr},
     {"ext_info", false, S::ExtToken, "", nullptr, cmd_ext_info, nullptr},
-    {"lm_score", false, S::Lm, "text", check_string, nullptr, not_available_async},
+    {"lm_score", false, S::Lm, "text", check_string, nullptr, lm_score_command},
     {"lm_status", false, S::Lm, "", nullptr, cmd_lm_status, nullptr},
     {"lm_cancel", false, S::Lm, "", nullptr, cmd_lm_cancel, nullptr},
     {"lm_remove", true, S::Lm, "", nullptr, cmd_lm_remove, nullptr},

@@ -1,0 +1,13 @@
+// A small pool of long-lived threads for blocking work that must stay off the main thread.
+// The pool lives for the whole process and is never joined: a job still running at exit (a decode)
+// must not hold the exit up.
+#pragma once
+
+#include <functional>
+
+namespace brivel {
+
+// Queues the job; a free thread runs it. Jobs must not throw (exceptions are swallowed).
+void run_on_worker_pool(std::function<void()> job);
+
+}  // namespace brivel
