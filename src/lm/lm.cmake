@@ -1,4 +1,3 @@
-# The local-model check's tests: the model-file writer and the model files it makes.
 # Writes random-weight GGUF model files for the tests and the benchmark.
 add_executable(brivel_make_model_file lm/tools/make_model_file.cpp)
 target_compile_options(brivel_make_model_file PRIVATE ${BRIVEL_WARNINGS})
