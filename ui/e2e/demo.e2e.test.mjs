@@ -65,6 +65,28 @@ describe('demonstration in a browser', () => {
     });
   }
 
+  test('at the narrowest window the top bar keeps every control whole and in view', async () => {
+    const { page, errors, close } = await open('?demo=x', { width: 640, height: 480 });
+    await waitForReading(page);
+    const boxes = await page.evaluate(() =>
+      [...document.querySelectorAll('.topbar > *, .topbar .seg button')].map((el) => {
+        const r = el.getBoundingClientRect();
+        return { text: el.textContent, right: r.right, height: r.height, button: el.matches('.btn') };
+      }),
+    );
+    for (const b of boxes) assert.ok(b.right <= 640, `${b.text} ends at ${b.right}`);
+    // One line each: every top-bar button is as high as the others.
+    assert.equal(new Set(boxes.filter((b) => b.button).map((b) => b.height)).size, 1);
+    const bar = await page.evaluate(() => {
+      const el = document.querySelector('.topbar');
+      return [el.scrollWidth, el.clientWidth];
+    });
+    assert.equal(bar[0], bar[1]);
+    await page.screenshot({ path: `${shots}demo-narrow.png` });
+    assert.deepEqual(errors, []);
+    await close();
+  });
+
   test('a manual reading in a browser sends nothing and changes the view only', async () => {
     const { page, errors, requests, close } = await open('?demo=human');
     await waitForReading(page);
