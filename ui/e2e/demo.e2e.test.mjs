@@ -149,9 +149,29 @@ describe('demonstration in a browser', () => {
     await close();
   });
 
-  test('samples opens the samples dialog from the start', async () => {
+  test('samples opens the samples dialog from the start with the three seeded samples', async () => {
     const { page, errors, close } = await open('?demo=x&samples=0');
-    await page.getByRole('dialog').waitFor();
+    await page.getByRole('dialog', { name: 'Saved samples' }).waitFor();
+    await page.locator('.samples-table tbody tr').nth(2).waitFor();
+    const apps = await page.locator('.samples-table tbody tr td:nth-child(2)').allTextContents();
+    // Newest first: Preview (T + 21 min), Gmail (T + 9 min), Mail (T).
+    assert.deepEqual(apps, ['Preview', 'Gmail', 'Mail']);
+    await page.keyboard.press('Escape');
+    assert.equal(await page.getByRole('dialog').count(), 0);
+    assert.deepEqual(errors, []);
+    await close();
+  });
+
+  test('wrong opens the feedback picker from the start, and only the picker', async () => {
+    const { page, errors, close } = await open('?demo=x&wrong');
+    await waitForReading(page);
+    await page.locator('.side .wrong-pick').waitFor();
+    assert.equal(await page.getByRole('dialog').count(), 0);
+    const plain = await open('?demo=x');
+    await waitForReading(plain.page);
+    await plain.page.locator('.side .wrong-btn').waitFor();
+    assert.equal(await plain.page.locator('.wrong-pick').count(), 0);
+    await plain.close();
     assert.deepEqual(errors, []);
     await close();
   });

@@ -101,6 +101,13 @@ describe('main window in the application', () => {
     assert.deepEqual(await page.evaluate(() => window.__emitted), []);
     assert.deepEqual(await calls(page, 'set_live'), []);
     await page.screenshot({ path: `${shots}main-live-light.png` });
+    // A sample saved from this reading carries the live text's application as its source.
+    await page.locator('.side .wrong-btn').click();
+    await page.locator('.side .wrong-pick .pick:not([disabled])').first().click();
+    await page.waitForFunction(() => window.__calls.some((c) => c.name === 'feedback_save'));
+    const [save] = await calls(page, 'feedback_save');
+    assert.equal(save.args.sample.source, 'Text Editor');
+    assert.equal(save.args.sample.text, GENERATED);
     assert.deepEqual(errors, []);
     await close();
   });
@@ -331,20 +338,34 @@ describe('main window in the application', () => {
       await dialog.getByRole('button', { name: 'Close', exact: true }).press('Enter');
       assert.equal(await dialog.count(), 0, `${button} closes`);
     }
-    await page.getByRole('button', { name: 'On-device' }).press('Enter');
-    await page.keyboard.press('Escape');
-    assert.equal(await page.getByRole('dialog').count(), 0, 'the model dialog closes on Escape');
+    for (const button of ['On-device', 'Samples']) {
+      await page.getByRole('button', { name: button, exact: true }).press('Enter');
+      await page.keyboard.press('Escape');
+      assert.equal(await page.getByRole('dialog').count(), 0, `${button} closes on Escape`);
+    }
     assert.deepEqual(errors, []);
     await close();
   });
 
-  test('open-samples opens the samples dialog over the About box, once', async () => {
+  test('open-samples opens the samples dialog over the About box, once; one Escape closes both', async () => {
     const { page, errors, close } = await openApp();
+    await page.evaluate(() => {
+      window.__responses.feedback_list = () => {
+        window.__lists = (window.__lists ?? 0) + 1;
+        return [];
+      };
+    });
     await page.getByRole('button', { name: 'About' }).click();
     await emit(page, 'open-samples', null);
+    await page.getByRole('dialog', { name: 'Saved samples' }).waitFor();
     assert.equal(await page.getByRole('dialog').count(), 2);
+    await page.waitForFunction(() => window.__lists === 1);
     await emit(page, 'open-samples', null);
+    await page.waitForTimeout(100);
     assert.equal(await page.getByRole('dialog').count(), 2);
+    assert.equal(await page.evaluate(() => window.__lists), 1, 'the open list is not reloaded');
+    await page.keyboard.press('Escape');
+    assert.equal(await page.getByRole('dialog').count(), 0);
     assert.deepEqual(errors, []);
     await close();
   });
@@ -397,6 +418,30 @@ describe('gauge view in the application', () => {
     assert.equal((await calls(page, 'lm_score')).length, 2, 'a manual reading is not scored again');
     assert.deepEqual(await calls(page, 'set_band'), []);
     assert.deepEqual(await page.evaluate(() => window.__emitted), []);
+    assert.deepEqual(errors, []);
+    await close();
+  });
+
+  test('the compact feedback widget waits while a live text is being scored', async () => {
+    const { page, errors, close } = await openApp('?view=gauge', { width: 260, height: 150 });
+    await emit(page, 'front-text', frontText(LONG_GENERATED));
+    await page.locator('.wrong-btn.compact').waitFor();
+    // The next scoring is held until the test lets the model answer.
+    await page.evaluate(() => {
+      window.__responses.lm_score = () => new Promise((resolve) => (window.__release = () => resolve(null)));
+    });
+    await emit(page, 'front-text', frontText(CASUAL, { app: 'Slack' }));
+    await page.waitForFunction(() => typeof window.__release === 'function');
+    assert.equal(await page.locator('.wrong-btn').count(), 0, 'no widget pairs the new text with the old reading');
+    assert.equal(await page.textContent('.gauge-text .small'), 'Slack');
+    await page.evaluate(() => window.__release());
+    await page.locator('.wrong-btn.compact').waitFor();
+    await page.locator('.wrong-btn.compact').click();
+    await page.locator('.wrong-pick.compact .pick-high').click();
+    await page.waitForFunction(() => window.__calls.some((c) => c.name === 'feedback_save'));
+    const [save] = await calls(page, 'feedback_save');
+    assert.equal(save.args.sample.text, CASUAL);
+    assert.equal(save.args.sample.source, 'Slack');
     assert.deepEqual(errors, []);
     await close();
   });
