@@ -21,7 +21,7 @@ inline constexpr const char* kBridgeScript = R"JS((() => {
   const bridge = {
     invoke(name, args) {
       return Promise.resolve(post({ k: 'invoke', name: String(name), args: args === undefined ? {} : args }))
-        .catch((e) => { throw text(e); });
+        .then((reply) => JSON.parse(reply), (e) => { throw text(e); });
     },
     listen(event, handler) {
       const id = next++;

@@ -76,7 +76,8 @@ class PendingReply {
     auto shared = std::make_shared<Result<Json>>(std::move(result));
     post_to_main([reply, context, shared] {
       if (shared->ok()) {
-        JSCValue* value = jsc_value_new_from_json(context, dump(shared->value()).c_str());
+        // Sent as JSON text and parsed by the bridge: passing an object across would lose its key order.
+        JSCValue* value = jsc_value_new_string(context, dump(shared->value()).c_str());
         webkit_script_message_reply_return_value(reply, value);
         g_object_unref(value);
       } else {
@@ -184,6 +185,8 @@ struct GtkShell::Impl {
     webkit_uri_scheme_response_set_content_type(response, asset->mime);
     webkit_uri_scheme_response_set_status(response, 200, "OK");
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    // The headers replace the content type given above, so it is repeated here.
+    soup_message_headers_append(headers, "Content-Type", asset->mime);
     soup_message_headers_append(headers, "Content-Security-Policy", config.csp.c_str());
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers

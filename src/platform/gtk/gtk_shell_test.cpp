@@ -1,0 +1,312 @@
+// Hosts the real desktop layer and dispatcher with a test page in WebKitGTK. Needs a display and a
+// session bus: CTest runs it through run_in_session.sh.
+#include "platform/gtk/gtk_shell.h"
+
+#include <arpa/inet.h>
+#include <gtk/gtk.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "lib/dispatcher.h"
+#include "lib/tray.h"
+#include "lib/windows.h"
+#include "platform/app_assets.h"
+
+namespace brivel {
+
+extern const std::span<const EmbeddedAsset> kTestPageAssets;
+
+namespace {
+
+Json ok(Json value) { return Json{{"v", std::move(value)}}; }
+Json err(const std::string& text) { return Json{{"error", text}}; }
+
+bool spin_until(const std::function<bool()>& done, int timeout_ms = 10000) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+void spin_for(int ms) {
+  spin_until([] { return false; }, ms);
+}
+
+class Host : public ::testing::Test {
+ protected:
+  static inline std::unique_ptr<GtkShell> shell;
+  static inline States states;
+  static inline Json last_probe;
+
+  static void SetUpTestSuite() {
+    states.live = std::make_shared<Live>(true);
+    states.ext_token = ExtToken{"0123456789abcdef0123456789abcdef"};
+    AppConfig config;
+    config.identifier = "com.ardonix.brivel";
+    config.main_window = main_window_spec();
+    config.csp = std::string(kContentSecurityPolicy);
+    config.assets = kTestPageAssets;
+    AppHandlers handlers;
+    handlers.open_links = true;
+    handlers.invoke = [](std::string_view name, const Json& args, CommandReply reply) {
+      // A command answered later from another thread, the way a long scoring run answers.
+      if (name == "test_later") {
+        const bool fail = args.value("fail", false);
+        std::thread([reply, fail] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          reply(fail ? Result<Json>(make_error("failed later")) : Result<Json>(Json("answered later")));
+        }).detach();
+        return;
+      }
+      if (name == "test_dropped") return;  // the reply function is dropped unanswered
+      dispatch_command(name, args, shell.get(), states, reply);
+    };
+    auto built = GtkShell::create(std::move(config), std::move(handlers));
+    ASSERT_TRUE(built.ok()) << built.error().message;
+    shell = std::move(*built);
+    ASSERT_TRUE(shell->create_window(main_window_spec()));
+    ASSERT_TRUE(wait_loaded("main")) << last_probe.dump();
+    std::vector<TrayEntry> entries;
+    for (const auto& e : tray_menu_entries()) entries.push_back({std::string(e.id), std::string(e.text)});
+    ASSERT_TRUE(shell->build_tray(entries, kTrayIconPng, [](std::string_view) {}).ok());
+    shell->hide_window("main");  // the page must work hidden, as it does after start-up
+  }
+
+  static void TearDownTestSuite() { shell.reset(); }
+
+  static bool wait_loaded(std::string_view label) {
+    return spin_until([label] {
+      WebKitWebView* view = shell->web_view(label);
+      return view != nullptr && !webkit_web_view_is_loading(view) &&
+             webkit_web_view_get_uri(view) != nullptr;
+    }) && spin_until([label] {
+      const Json probe = eval(label, "return typeof window.heard");
+      if (probe.value("v", "") == "object") return true;
+      last_probe = eval(label, "return [typeof window.__BRIVEL__, window.externalRan, location.href, document.documentElement.outerHTML.slice(0, 300)]");
+      return false;
+    });
+  }
+
+  // Runs `body` as an async function in the page and returns {"v": result} or {"error": text}.
+  static Json eval(std::string_view label, const std::string& body) {
+    struct Out {
+      bool done = false;
+      Json value;
+    } out;
+    const std::string wrapped = "try { return JSON.stringify({v: await (async () => {" + body +
+                                "})()}); } catch (e) { return JSON.stringify({error: String(e && e.message !== undefined ? e.message : e)}); }";
+    webkit_web_view_call_async_javascript_function(
+        shell->web_view(label), wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* res, gpointer data) {
+          auto* o = static_cast<Out*>(data);
+          GError* error = nullptr;
+          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error);
+          if (value == nullptr) {
+            o->value = err(std::string("evaluation failed: ") + error->message);
+            g_error_free(error);
+          } else {
+            char* text = jsc_value_to_string(value);
+            o->value = Json::parse(text, nullptr, false);
+            g_free(text);
+            g_object_unref(value);
+          }
+          o->done = true;
+        },
+        &out);
+    spin_until([&] { return out.done; });
+    return out.value;
+  }
+
+  static Json invoke(const std::string& name, const Json& args) {
+    return eval("main", "return await window.__BRIVEL__.invoke(" + Json(name).dump() + ", " + args.dump() + ");");
+  }
+};
+
+TEST_F(Host, CommandsResolveAndRejectWithTheirTexts) {
+  struct Case {
+    std::string name;
+    Json args;
+    Json expected;  // {"v": value} or {"error": text}
+  };
+  const std::vector<Case> cases{
+      {"ax_trusted", Json::object(), ok(true)},
+      {"open_ax_settings", Json{{"ignored", 1}}, ok(nullptr)},
+      {"set_live", Json::object(),
+       err("invalid args `on` for command `set_live`: command set_live missing required key on")},
+      {"set_live", Json{{"on", "true"}},
+       err("invalid args `on` for command `set_live`: invalid type: string \"true\", expected a boolean")},
+      {"Set_live", Json{{"on", true}}, err("Command Set_live not found")},
+      {"set_band", Json{{"band", 3}},
+       err("invalid args `band` for command `set_band`: invalid type: integer `3`, expected a string")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(invoke(c.name, c.args), c.expected) << c.name << " " << c.args.dump();
+
+  EXPECT_TRUE(states.live->load()) << "failed calls change nothing";
+  EXPECT_EQ(invoke("set_live", Json{{"on", false}}), ok(nullptr));
+  EXPECT_FALSE(states.live->load());
+  states.live->store(true);
+
+  // The object keeps the core's key order.
+  EXPECT_EQ(eval("main", "return JSON.stringify(await window.__BRIVEL__.invoke('ext_info', {}))"),
+            ok(R"({"port":47613,"token":"0123456789abcdef0123456789abcdef"})"));
+}
+
+TEST_F(Host, RepliesCompletedLaterArriveAndOthersAreAnsweredMeanwhile) {
+  EXPECT_EQ(eval("main", R"(
+      const later = window.__BRIVEL__.invoke('test_later', {});
+      const failing = window.__BRIVEL__.invoke('test_later', {fail: true}).catch((e) => 'rejected: ' + e);
+      const quick = await window.__BRIVEL__.invoke('ax_trusted', {});
+      return [quick, await later, await failing];)"),
+            (ok({true, "answered later", "rejected: failed later"})));
+  // A reply that is never given fails the call instead of leaving it hanging.
+  EXPECT_EQ(invoke("test_dropped", Json::object()), err("the command ended without a reply"));
+}
+
+TEST_F(Host, PagesSendNothingThatBreaksTheCore) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  EXPECT_EQ(eval("main", "return await window.webkit.messageHandlers.brivel.postMessage('" + deep + "')"),
+            err("message nested too deeply"));
+  EXPECT_EQ(eval("main", "return await window.webkit.messageHandlers.brivel.postMessage({k: 'invoke'})"),
+            err("malformed message"));
+  EXPECT_EQ(eval("main", "return await window.webkit.messageHandlers.brivel.postMessage('{\"k\":\"nope\"}')"),
+            err("malformed message"));
+  EXPECT_EQ(invoke("ax_trusted", Json::object()), ok(true)) << "still answering";
+}
+
+TEST_F(Host, EventsReachPagesFromAnyThreadAndBetweenWindows) {
+  std::thread([] { EXPECT_TRUE(shell->emit("ping", Json{{"n", 1}, {"text", "caf\xC3\xA9"}})); }).join();
+  EXPECT_TRUE(spin_until([] { return eval("main", "return window.heard.length").value("v", 0) == 1; }));
+  EXPECT_EQ(eval("main", "return window.heard"),
+            (ok({{{"name", "ping"}, {"payload", {{"n", 1}, {"text", "caf\xC3\xA9"}}}}})));
+  EXPECT_FALSE(shell->emit("ping", nullptr, "nobody")) << "no window with that label";
+
+  toggle_gauge_window(*shell);
+  ASSERT_TRUE(wait_loaded("gauge"));
+  EXPECT_EQ(eval("gauge", "return location.search"), ok("?view=gauge"));
+  EXPECT_EQ(eval("main", "window.__BRIVEL__.emitTo('gauge', 'manual-score', {result: {band: 'high'}}); return 1"),
+            ok(1));
+  EXPECT_TRUE(spin_until([] { return eval("gauge", "return window.heard.length").value("v", 0) == 1; }));
+  EXPECT_EQ(eval("gauge", "return window.heard[0]"),
+            (ok({{"name", "manual-score"}, {"payload", {{"result", {{"band", "high"}}}}}})));
+  // Only the addressed window hears it.
+  shell->emit("ping", Json(2), "gauge");
+  EXPECT_TRUE(spin_until([] { return eval("gauge", "return window.heard.length").value("v", 0) == 2; }));
+  spin_for(200);
+  EXPECT_EQ(eval("main", "return window.heard.length"), ok(1));
+
+  // Closed like any window: destroyed, then built afresh.
+  gtk_window_close(GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(shell->web_view("gauge")))));
+  EXPECT_TRUE(spin_until([] { return !shell->has_window("gauge"); }));
+  EXPECT_FALSE(shell->emit("ping", nullptr, "gauge"));
+}
+
+TEST_F(Host, PolicyRefusesInlineScriptsEvalAndNetwork) {
+  // A loopback server that would answer, to show the refusal is the page's policy.
+  const int server = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  socklen_t len = sizeof addr;
+  getsockname(server, reinterpret_cast<sockaddr*>(&addr), &len);
+  listen(server, 4);
+  const int port = ntohs(addr.sin_port);
+
+  EXPECT_EQ(eval("main", "return [window.externalRan === true, window.inlineRan === undefined]"), (ok({true, true})));
+  EXPECT_EQ(eval("main", "try { eval('1 + 1'); return 'ran'; } catch (e) { return 'refused'; }"), ok("refused"));
+  EXPECT_EQ(eval("main", "try { await fetch('http://127.0.0.1:" + std::to_string(port) +
+                             "/'); return 'fetched'; } catch (e) { return 'refused'; }"),
+            ok("refused"));
+  Json violations = eval("main", "return window.violations");
+  EXPECT_NE(violations.dump().find("connect-src"), std::string::npos) << violations.dump();
+
+  fd_set fds;
+  FD_ZERO(&fds);
+  FD_SET(server, &fds);
+  timeval none{0, 0};
+  EXPECT_EQ(select(server + 1, &fds, nullptr, nullptr, &none), 0) << "nothing reached the server";
+  close(server);
+  // The commands still work under the policy.
+  EXPECT_EQ(invoke("ax_trusted", Json::object()), ok(true));
+}
+
+TEST_F(Host, PageStaysWhenSentToALocalFile) {
+  eval("main", "location.href = 'file:///etc/hostname'; return 1");
+  spin_for(500);
+  EXPECT_STREQ(webkit_web_view_get_uri(shell->web_view("main")), "brivel://localhost/index.html");
+  EXPECT_EQ(invoke("ax_trusted", Json::object()), ok(true));
+}
+
+TEST_F(Host, SetBandFromThePageSetsTheTooltipOnTheBus) {
+  auto read_tooltip = [] {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    // Our own connection serves the item, so ask over a second one while the loop turns.
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    GDBusConnection* other = g_dbus_connection_new_for_address_sync(
+        address, static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                   G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    g_free(address);
+    const std::string service = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1";
+    struct Out {
+      bool done = false;
+      std::string text;
+    } out;
+    g_dbus_connection_call(other, service.c_str(), "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", "org.kde.StatusNotifierItem", "ToolTip"), G_VARIANT_TYPE("(v)"),
+                           G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+                           +[](GObject* source, GAsyncResult* res, gpointer data) {
+                             auto* o = static_cast<Out*>(data);
+                             GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, nullptr);
+                             if (reply != nullptr) {
+                               GVariant* tip = nullptr;
+                               g_variant_get(reply, "(v)", &tip);
+                               const gchar* title = nullptr;
+                               g_variant_get_child(tip, 2, "&s", &title);
+                               o->text = title;
+                               g_variant_unref(tip);
+                               g_variant_unref(reply);
+                             }
+                             o->done = true;
+                           },
+                           &out);
+    spin_until([&] { return out.done; });
+    g_object_unref(other);
+    g_object_unref(bus);
+    return out.text;
+  };
+  EXPECT_EQ(read_tooltip(), "Brivel");
+  EXPECT_EQ(invoke("set_band", Json{{"band", "high"}}), ok(nullptr));
+  EXPECT_EQ(read_tooltip(), "Brivel: High");
+  EXPECT_EQ(invoke("set_band", Json{{"band", "High"}}), ok(nullptr));
+  EXPECT_EQ(read_tooltip(), "Brivel: \u2013");
+}
+
+TEST(Links, OnlyTheFourSchemesAreHandedOn) {
+  for (const char* url : {"http://a.example/", "HTTPS://a.example/", "mailto:x@a.example", "tel:+1555"}) {
+    EXPECT_TRUE(openable_link(url)) << url;
+  }
+  for (const char* url : {"ftp://a.example/", "file:///etc/passwd", "javascript:alert(1)", "brivel://localhost/", ""}) {
+    EXPECT_FALSE(openable_link(url)) << url;
+  }
+}
+
+TEST(Messages, NestingIsMeasuredOutsideStrings) {
+  EXPECT_FALSE(json_nesting_exceeds(R"({"a":[1,{"b":"[[[[[["}]})", 3));
+  EXPECT_TRUE(json_nesting_exceeds(R"({"a":[1,{"b":"[[[[[["}]})", 2));
+  EXPECT_TRUE(json_nesting_exceeds("[[[1]]]", 2));
+  EXPECT_FALSE(json_nesting_exceeds(R"(["\"[[[["])", 1));
+}
+
+}  // namespace
+}  // namespace brivel
