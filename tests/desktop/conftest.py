@@ -30,7 +30,7 @@ Fixtures
     .window(role)              the XWindow with WM_WINDOW_ROLE `role` ("main", "gauge") or None
     .wait_window(role, mapped, timeout)   wait until it is (or is not) mapped; returns it
     .wait_exit(timeout)        the exit code
-  XWindow: .xid, .role, .mapped(), .geometry() -> (w, h), .close() (sends WM_DELETE_WINDOW, like
+  XWindow: .xid, .role, .mapped(), .geometry() -> (w, h), .colours() (1 while blank), .close() (sends WM_DELETE_WINDOW, like
   the title-bar close button), .prop(name).
 
 Every process a fixture starts is stopped by its pid at the end of the test.
@@ -94,6 +94,12 @@ class XWindow:
             return self._win.get_attributes().map_state == X.IsViewable
         except xerror.BadWindow:
             return False
+
+    def colours(self):
+        """How many distinct colours the window shows: 1 for a blank page."""
+        w, h = self.geometry()
+        raw = self._win.get_image(0, 0, w, h, X.ZPixmap, 0xFFFFFFFF).data
+        return len({raw[i:i + 3] for i in range(0, len(raw), 4 * 7)})
 
     def geometry(self):
         g = self._win.get_geometry()

@@ -24,6 +24,8 @@ def test_starts_in_the_tray_and_the_menu_drives_the_windows(desktop, watcher, la
     app.click("Open Brivel")
     main = app.wait_window("main", mapped=True)
     assert main.geometry() == (880, 680)
+    # The page's scripts run: the view draws more than a blank background.
+    wait_for(lambda: main.colours() > 20, 15, what="the main page to render")
 
     # A close request only hides it; the process and the tray live on.
     main.close()
