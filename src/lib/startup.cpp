@@ -1,5 +1,7 @@
 #include "lib/startup.h"
 
+#include "ext/companion_listener.h"
+#include "ext/ext_slot.h"
 #include "ext/pairing_code.h"
 #include "lib/data_folder.h"
 
@@ -18,8 +20,8 @@ SetupSteps make_setup_steps(Shell& shell, std::function<Status()> build_tray) {
   steps.resolve_data_folder = [] { return resolve_data_folder(current_data_folder_env()); };
   steps.load_pairing_code = [](const std::filesystem::path& folder) { return load_or_create_pairing_code(folder); };
   steps.create_lm_state = default_create_lm_state;
-  steps.create_ext_slot = default_create_ext_slot;
-  steps.start_listener = default_start_listener;
+  steps.create_ext_slot = create_ext_slot;
+  steps.start_listener = start_listener;
   steps.build_tray = std::move(build_tray);
   steps.start_reader = [&shell](std::shared_ptr<Live> live, std::shared_ptr<ExtSlot> slot) {
     return default_start_reader(shell, std::move(live), std::move(slot));

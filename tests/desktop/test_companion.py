@@ -1,0 +1,83 @@
+"""The companion port of the running program: the pairing code from its data folder opens it, and a
+port held by another program leaves the rest of the application running."""
+import socket
+import time
+
+import pytest
+
+from conftest import wait_for
+
+PORT = 47613
+
+
+def hold_port():
+    """A listening socket on the companion port, or None when something else already has it."""
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    try:
+        s.bind(("127.0.0.1", PORT))
+    except OSError:
+        s.close()
+        return None
+    s.listen(1)
+    return s
+
+
+def exchange(request: bytes) -> bytes:
+    with socket.create_connection(("127.0.0.1", PORT), timeout=10) as s:
+        s.sendall(request)
+        out = b""
+        while chunk := s.recv(4096):
+            out += chunk
+        return out
+
+
+def request(method, path, token, body=b""):
+    head = (f"{method} {path} HTTP/1.1\r\nHost: 127.0.0.1:{PORT}\r\nOrigin: chrome-extension://test\r\n"
+            f"x-brv-token: {token}\r\nContent-Length: {len(body)}\r\n\r\n")
+    return head.encode() + body
+
+
+def status_and_body(answer: bytes):
+    head, _, body = answer.partition(b"\r\n\r\n")
+    return head.split(b"\r\n")[0].decode(), body.decode()
+
+
+def test_the_pairing_code_opens_the_companion_port(desktop, watcher, launch_brivel):
+    probe = hold_port()
+    if probe is None:
+        pytest.skip(f"port {PORT} is held by another program on this machine")
+    probe.close()
+
+    launch_brivel(desktop, watcher)
+    token = (desktop.data_folder / "extension-token.txt").read_text()
+    assert len(token) == 32
+
+    def pong():
+        try:
+            return status_and_body(exchange(request("GET", "/v1/ping", token)))
+        except OSError:
+            return None
+
+    assert wait_for(pong, what="the companion port to answer") == ("HTTP/1.1 200 OK", '{"ok":true,"app":"Brivel"}')
+    assert status_and_body(exchange(request("GET", "/v1/ping", "0" * 32))) == ("HTTP/1.1 403 Forbidden", '{"ok":false}')
+    post = request("POST", "/v1/text", token, b'{"hash":"h","site":"example.com","title":"T","text":"hello"}')
+    assert status_and_body(exchange(post)) == ("HTTP/1.1 200 OK", '{"ok":true}')
+
+
+def test_a_taken_port_costs_only_the_companion_channel(desktop, watcher, launch_brivel):
+    held = hold_port()
+    if held is None:
+        pytest.skip(f"port {PORT} is held by another program on this machine")
+    try:
+        app = launch_brivel(desktop, watcher)
+        log = desktop.tmp / "brivel.log"
+        line = f"Brivel: extension port {PORT} busy; extension channel off\n"
+        wait_for(lambda: line in log.read_text(errors="replace"), what="the busy-port line")
+        app.click("Open Brivel")
+        app.wait_window("main", mapped=True)
+        time.sleep(0.3)
+        assert app.proc.poll() is None
+        assert log.read_text(errors="replace").count(line) == 1
+    finally:
+        held.close()
