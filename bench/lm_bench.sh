@@ -16,11 +16,10 @@ model="$cache/qwen2.5-0.5b-shape-q8_0.gguf"
 mkdir -p "$cache"
 if [[ ! -f "$model" ]]; then
   "$build/src/brivel_make_model_file" --vocab "$LLAMA_ROOT/src/models/ggml-vocab-qwen2.gguf" --out "$model.tmp" \
-    --layers 24 --embd 896 --heads 14 --kv-heads 2 --ff 4864 --type q8_0 --separate-output --seed 11
-  echo "unpadded size: $(stat -c %s "$model.tmp") bytes (published file: 675710816)"
-  "$build/src/brivel_make_model_file" --vocab "$LLAMA_ROOT/src/models/ggml-vocab-qwen2.gguf" --out "$model.tmp" \
-    --layers 24 --embd 896 --heads 14 --kv-heads 2 --ff 4864 --type q8_0 --separate-output --seed 11 \
-    --pad-to 675710816 >/dev/null
+    --layers 24 --embd 896 --heads 14 --kv-heads 2 --ff 4864 --type q8_0 --separate-output --seed 11 >/dev/null
+  echo "bench model before padding: $(stat -c %s "$model.tmp") bytes (published file: 675710816)"
+  # The library ignores bytes after the tensor data; padding gives the catalog size.
+  truncate -s 675710816 "$model.tmp"
   mv "$model.tmp" "$model"
 fi
 

@@ -4,10 +4,9 @@
 #include "ext/ext_slot.h"
 #include "ext/pairing_code.h"
 #include "lib/data_folder.h"
+#include "lm/lm_state.h"
 
 namespace brivel {
-
-std::shared_ptr<LmState> default_create_lm_state(const std::filesystem::path&) { return nullptr; }
 
 std::shared_ptr<ExtSlot> default_create_ext_slot() { return nullptr; }
 
@@ -19,7 +18,7 @@ SetupSteps make_setup_steps(Shell& shell, std::function<Status()> build_tray) {
   SetupSteps steps;
   steps.resolve_data_folder = [] { return resolve_data_folder(current_data_folder_env()); };
   steps.load_pairing_code = [](const std::filesystem::path& folder) { return load_or_create_pairing_code(folder); };
-  steps.create_lm_state = default_create_lm_state;
+  steps.create_lm_state = create_lm_state;
   steps.create_ext_slot = create_ext_slot;
   steps.start_listener = start_listener;
   steps.build_tray = std::move(build_tray);

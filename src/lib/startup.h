@@ -15,9 +15,6 @@ namespace brivel {
 // `build_tray` builds the tray menu and icon on `shell` (platform code).
 SetupSteps make_setup_steps(Shell& shell, std::function<Status()> build_tray);
 
-// Until the local-model module lands there is no LmState: its commands answer the missing-state
-// text.
-std::shared_ptr<LmState> default_create_lm_state(const std::filesystem::path& data_folder);
 std::shared_ptr<ExtSlot> default_create_ext_slot();
 Status default_start_listener(const std::string& code, std::shared_ptr<ExtSlot> slot);
 Status default_start_reader(Shell& shell, std::shared_ptr<Live> live, std::shared_ptr<ExtSlot> slot);
