@@ -1,7 +1,5 @@
 #include "lib/reader.h"
 
-#include <unistd.h>
-
 #include <array>
 #include <thread>
 
@@ -87,14 +85,6 @@ std::optional<std::pair<std::string, std::string>> read_focused(AxElement& focus
   return std::nullopt;
 }
 
-// Stands in when no desktop could be made: every cycle finds no window.
-class NoDesktop : public Accessibility {
- public:
-  std::optional<ForegroundWindow> foreground_window() override { return std::nullopt; }
-  std::unique_ptr<AxElement> window_element(const ForegroundWindow&) override { return nullptr; }
-  std::unique_ptr<AxElement> focused_element(AxElement&) override { return nullptr; }
-};
-
 }  // namespace
 
 Json front_text_json(const FrontText& front) {
@@ -151,8 +141,7 @@ uint64_t front_text_hash(std::string_view trimmed_text) {
   return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
 }
 
-std::optional<FrontText> read_foreground(Accessibility& desktop, ExtSlot& slot, const SteadyClock& now,
-                                         int64_t own_pid) {
+std::optional<FrontText> read_window(Accessibility& desktop, const SteadyClock& now, int64_t own_pid) {
   const std::optional<ForegroundWindow> window = desktop.foreground_window();
   if (!window) return std::nullopt;
   if (window->pid == 0 || window->pid == own_pid) return std::nullopt;
@@ -196,21 +185,27 @@ std::optional<FrontText> read_foreground(Accessibility& desktop, ExtSlot& slot, 
   }
 
   if (front.text.size() > kSentMaxBytes) front.text = std::string(cut_at_char_boundary(front.text, kSentMaxBytes));
+  return front;
+}
 
-  if (is_browser_app(front.bundle) && front.kind != "selection") {
-    std::lock_guard lock(slot.mutex);
-    if (slot.record) {
-      const auto age = now() - slot.record->refreshed;  // a refresh in the future is age 0
-      if (age < kCompanionMaxAge) {
-        front.pid = slot.record->pid;
-        front.bundle = slot.record->bundle;
-        front.kind = slot.record->kind;
-        front.app = slot.record->app;
-        front.window = slot.record->window;
-        front.text = slot.record->text;
-      }
-    }
-  }
+void substitute_companion_record(FrontText& front, ExtSlot& slot, const SteadyClock& now) {
+  if (!is_browser_app(front.bundle) || front.kind == "selection") return;
+  std::lock_guard lock(slot.mutex);
+  if (!slot.record) return;
+  const auto age = now() - slot.record->refreshed;  // a refresh in the future is age 0
+  if (age >= kCompanionMaxAge) return;
+  front.pid = slot.record->pid;
+  front.bundle = slot.record->bundle;
+  front.kind = slot.record->kind;
+  front.app = slot.record->app;
+  front.window = slot.record->window;
+  front.text = slot.record->text;
+}
+
+std::optional<FrontText> read_foreground(Accessibility& desktop, ExtSlot& slot, const SteadyClock& now,
+                                         int64_t own_pid) {
+  std::optional<FrontText> front = read_window(desktop, now, own_pid);
+  if (front) substitute_companion_record(*front, slot, now);
   return front;
 }
 
@@ -222,8 +217,9 @@ void run_reader_cycle(ReaderState& state, ReaderDeps& deps) {
   }
   if (!deps.live.load()) return;
 
-  std::optional<FrontText> front = read_foreground(deps.desktop, deps.slot, deps.now, deps.own_pid);
+  std::optional<FrontText> front = deps.read_window ? deps.read_window() : std::nullopt;
   if (!front) return;
+  substitute_companion_record(*front, deps.slot, deps.now);
 
   const std::string_view trimmed = trim_unicode_white_space(front->text);
   if (count_words(trimmed) < kSendMinWords) return;
@@ -234,15 +230,14 @@ void run_reader_cycle(ReaderState& state, ReaderDeps& deps) {
 }
 
 Status start_reader(Shell& shell, std::shared_ptr<Live> live, std::shared_ptr<ExtSlot> slot,
-                    std::function<std::unique_ptr<Accessibility>()> make_desktop) {
-  if (!live || !slot || !make_desktop) return make_error("the reader needs the live switch and the companion slot");
+                    std::function<WindowReader()> make_window_reader) {
+  if (!live || !slot || !make_window_reader)
+    return make_error("the reader needs the live switch, the companion slot and a window reader");
   try {
-    std::thread([&shell, live = std::move(live), slot = std::move(slot), make_desktop = std::move(make_desktop)] {
-      std::unique_ptr<Accessibility> desktop = make_desktop();
-      if (!desktop) desktop = std::make_unique<NoDesktop>();
-      ReaderDeps deps{shell, *live, *slot, *desktop, [] { return std::chrono::steady_clock::now(); },
-                      [](std::chrono::nanoseconds pause) { std::this_thread::sleep_for(pause); },
-                      static_cast<int64_t>(::getpid())};
+    std::thread([&shell, live = std::move(live), slot = std::move(slot),
+                 make_window_reader = std::move(make_window_reader)] {
+      ReaderDeps deps{shell, *live, *slot, make_window_reader(), [] { return std::chrono::steady_clock::now(); },
+                      [](std::chrono::nanoseconds pause) { std::this_thread::sleep_for(pause); }};
       ReaderState state;
       for (;;) run_reader_cycle(state, deps);
     }).detach();

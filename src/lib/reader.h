@@ -81,12 +81,20 @@ ProcessIdentity identity_from_image_name(const std::optional<std::string>& image
 // SipHash-1-3 with both keys 0 over the text's bytes followed by one 0xFF byte.
 uint64_t front_text_hash(std::string_view trimmed_text);
 
-// Reads the foreground window once, up to the send test: its identity, its text by the first attempt
-// that yields one (selection, focused field, documents, whole window), cut to 40,000 bytes, and the
-// companion record in its place for a browser. Nothing when the cycle ends without a reading (no
-// window, the application's own window, no accessible element).
+// Reads the foreground window once: its identity and its text by the first attempt that yields one
+// (selection, focused field, documents, whole window), cut to 40,000 bytes. Nothing when the cycle
+// ends without a reading (no window, the application's own window, no accessible element).
+std::optional<FrontText> read_window(Accessibility& desktop, const SteadyClock& now, int64_t own_pid);
+
+// For a browser, a companion record under 6 s old replaces what was read, unless it is a selection.
+void substitute_companion_record(FrontText& front, ExtSlot& slot, const SteadyClock& now);
+
+// read_window, then substitute_companion_record: the reading up to the send test.
 std::optional<FrontText> read_foreground(Accessibility& desktop, ExtSlot& slot, const SteadyClock& now,
                                          int64_t own_pid);
+
+// Gives read_window's answer for the current desktop, wherever the reading runs.
+using WindowReader = std::function<std::optional<FrontText>()>;
 
 // What the thread keeps from one cycle to the next.
 struct ReaderState {
@@ -98,19 +106,18 @@ struct ReaderDeps {
   Shell& shell;  // used only to send events, from this thread
   Live& live;
   ExtSlot& slot;
-  Accessibility& desktop;
+  WindowReader read_window;
   SteadyClock now;
   std::function<void(std::chrono::nanoseconds)> sleep;
-  int64_t own_pid = 0;
 };
 
 // One cycle: the pause, `ax-status` on the first cycle, the Live test, then the reading and at most
 // one `front-text`.
 void run_reader_cycle(ReaderState& state, ReaderDeps& deps);
 
-// Starts the reader thread, which never ends. The desktop is made on that thread (the accessibility
-// connection belongs to it). `shell` must live until the process ends.
+// Starts the reader thread, which never ends. The window reader is made on that thread and used only
+// there. `shell` must live until the process ends.
 Status start_reader(Shell& shell, std::shared_ptr<Live> live, std::shared_ptr<ExtSlot> slot,
-                    std::function<std::unique_ptr<Accessibility>()> make_desktop);
+                    std::function<WindowReader()> make_window_reader);
 
 }  // namespace brivel

@@ -29,8 +29,9 @@ struct Harness {
   Clock::time_point now = Clock::time_point{} + 1h;
   std::vector<std::chrono::nanoseconds> sleeps;
   ReaderState state;
-  ReaderDeps deps{shell, live, slot, desktop, [this] { return now; },
-                  [this](std::chrono::nanoseconds pause) { sleeps.push_back(pause); }, 4242};
+  SteadyClock clock = [this] { return now; };
+  ReaderDeps deps{shell, live, slot, [this] { return read_window(desktop, clock, 4242); }, clock,
+                  [this](std::chrono::nanoseconds pause) { sleeps.push_back(pause); }};
 
   Harness() {
     desktop.window = ForegroundWindow{1234, "gedit", "notes.txt - Editor"};

@@ -352,10 +352,6 @@ class AtspiDesktop : public Accessibility {
 
 std::unique_ptr<Accessibility> create_atspi_desktop() { return std::make_unique<AtspiDesktop>(); }
 
-Status start_desktop_reader(Shell& shell, std::shared_ptr<Live> live, std::shared_ptr<ExtSlot> slot) {
-  return start_reader(shell, std::move(live), std::move(slot), create_atspi_desktop);
-}
-
 std::optional<std::string> process_image_name(int64_t pid) {
   if (pid <= 0) return std::nullopt;
   const std::string link = "/proc/" + std::to_string(pid) + "/exe";

@@ -17,9 +17,6 @@ namespace brivel {
 
 std::unique_ptr<Accessibility> create_atspi_desktop();
 
-// The setup step's reader: start_reader over this desktop. `shell` must live until the process ends.
-Status start_desktop_reader(Shell& shell, std::shared_ptr<Live> live, std::shared_ptr<ExtSlot> slot);
-
 // The last component of /proc/PID/exe without the " (deleted)" that an upgraded binary shows;
 // nothing when the link cannot be read.
 std::optional<std::string> process_image_name(int64_t pid);

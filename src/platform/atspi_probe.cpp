@@ -122,8 +122,8 @@ int run(int argc, char** argv) {
   if (mode == "cycles") {
     PrintingShell shell(start);
     Live live{true};
-    ReaderDeps deps{shell, live, slot, *desktop, now,
-                    [](std::chrono::nanoseconds pause) { std::this_thread::sleep_for(pause); }, ::getpid()};
+    ReaderDeps deps{shell, live, slot, [&] { return read_window(*desktop, now, ::getpid()); }, now,
+                    [](std::chrono::nanoseconds pause) { std::this_thread::sleep_for(pause); }};
     ReaderState state;
     for (int i = 0; i < cycles; ++i) {
       run_reader_cycle(state, deps);

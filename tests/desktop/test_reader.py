@@ -240,3 +240,24 @@ def test_without_an_x_server_the_active_frame_is_read(session, app):
     no_x = {k: v for k, v in session.items() if k != "DISPLAY"}
     text = "".join(numbered(6, f"line{i}x") + " " for i in range(3))
     assert read_once(no_x) == expected(window, "window", text, "Reader test labels")
+
+
+def test_helper_process_reads_for_the_program(session, app):
+    window = app("labels")
+    text = "".join(numbered(6, f"line{i}x") + " " for i in range(3))
+
+    def readings(parent_pid, count):
+        helper = subprocess.Popen([str(BUILD / "brivel-reader"), str(parent_pid)], env=session, text=True,
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        answers = []
+        for _ in range(count):
+            helper.stdin.write("\n")
+            helper.stdin.flush()
+            answers.append(json.loads(helper.stdout.readline()))
+        helper.stdin.close()  # end of input ends the helper
+        assert helper.wait(30) == 0
+        return answers
+
+    assert readings(1, 2) == [expected(window, "window", text, "Reader test labels")] * 2
+    # The program's own windows are never read.
+    assert readings(window.pid, 1) == [None]
