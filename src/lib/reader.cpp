@@ -231,8 +231,9 @@ void run_reader_cycle(ReaderState& state, ReaderDeps& deps) {
 
 Status start_reader(Shell& shell, std::shared_ptr<Live> live, std::shared_ptr<ExtSlot> slot,
                     std::function<WindowReader()> make_window_reader) {
-  if (!live || !slot || !make_window_reader)
-    return make_error("the reader needs the live switch, the companion slot and a window reader");
+  if (!live || !make_window_reader) return make_error("the reader needs the live switch and a window reader");
+  // Without a companion slot there is no record to send; an empty slot of its own says just that.
+  if (!slot) slot = std::make_shared<ExtSlot>();
   try {
     std::thread([&shell, live = std::move(live), slot = std::move(slot),
                  make_window_reader = std::move(make_window_reader)] {

@@ -3,7 +3,8 @@
 // `front-text`, only when it has 12 words or more and differs from the text sent last.
 //
 // The cycle is plain C++ over Accessibility (the desktop as the reader sees it), so its decisions are
-// tested with a fake desktop; src/platform/atspi_desktop.h gives the real one (X11 + AT-SPI).
+// tested with a fake desktop; src/platform/atspi_desktop.h gives the real one (X11 + AT-SPI), which
+// the program uses through a helper process (src/platform/atspi_reader_process.h).
 #pragma once
 
 #include <chrono>

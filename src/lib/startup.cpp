@@ -5,6 +5,7 @@
 #include "ext/pairing_code.h"
 #include "lib/data_folder.h"
 #include "lm/lm_state.h"
+#include "platform/atspi_reader_process.h"
 
 namespace brivel {
 
@@ -23,7 +24,7 @@ SetupSteps make_setup_steps(Shell& shell, std::function<Status()> build_tray) {
   steps.start_listener = start_listener;
   steps.build_tray = std::move(build_tray);
   steps.start_reader = [&shell](std::shared_ptr<Live> live, std::shared_ptr<ExtSlot> slot) {
-    return default_start_reader(shell, std::move(live), std::move(slot));
+    return start_desktop_reader(shell, std::move(live), std::move(slot));
   };
   return steps;
 }
