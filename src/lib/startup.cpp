@@ -9,12 +9,6 @@
 
 namespace brivel {
 
-std::shared_ptr<ExtSlot> default_create_ext_slot() { return nullptr; }
-
-Status default_start_listener(const std::string&, std::shared_ptr<ExtSlot>) { return Ok{}; }
-
-Status default_start_reader(Shell&, std::shared_ptr<Live>, std::shared_ptr<ExtSlot>) { return Ok{}; }
-
 SetupSteps make_setup_steps(Shell& shell, std::function<Status()> build_tray) {
   SetupSteps steps;
   steps.resolve_data_folder = [] { return resolve_data_folder(current_data_folder_env()); };

@@ -23,9 +23,22 @@ TEST(Startup, RealStepsUseTheDataHomeAndWriteAPrivateCode) {
     tray_built = true;
     return Status(Ok{});
   });
+  // The real listener and reader would take the companion port and read this machine's desktop.
+  std::shared_ptr<ExtSlot> listener_slot, reader_slot;
+  steps.start_listener = [&](const std::string&, std::shared_ptr<ExtSlot> slot) {
+    listener_slot = slot;
+    return Status(Ok{});
+  };
+  steps.start_reader = [&](std::shared_ptr<Live>, std::shared_ptr<ExtSlot> slot) {
+    reader_slot = slot;
+    return Status(Ok{});
+  };
   States states;
   states.live = std::make_shared<Live>(true);
   ASSERT_TRUE(app_setup(states, steps).ok());
+  ASSERT_NE(listener_slot, nullptr);
+  EXPECT_EQ(listener_slot, reader_slot) << "listener and reader share one companion slot";
+  EXPECT_NE(states.lm, nullptr);
 
   const auto folder = home / "com.ardonix.brivel";
   ASSERT_TRUE(states.feedback_store.has_value());
