@@ -68,4 +68,4 @@ printf 'warm        (median of %d runs):      lm_score %8.1f ms   reference %8.1
 printf 'statistics pass: %.1f ms against decode %.1f ms = %.1f%% (target < 10%%)\n' \
   "$stats_warm" "$decode_warm" "$(div "$stats_warm * 100" "$decode_warm")"
 echo "llama-bench -p 1024 -n 0 (same library build), for context:"
-"$LLAMA_ROOT/build/bin/llama-bench" -m "$model" -p 1024 -n 0 -t "$threads" 2>/dev/null | grep -E "model|pp1024|---"
+"$LLAMA_ROOT/build/bin/llama-bench" -m "$model" -p 1024 -n 0 -r 3 -t "$threads" 2>/dev/null | grep -E "model|pp1024|---"
