@@ -1,19 +1,15 @@
 // The companion dialog, opened with the main window's "Chrome" button, against the bridge double.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, openPage, serveDist } from './harness.mjs';
+import { openPage, withServedPage } from './harness.mjs';
 
 const TOKEN = '0123456789abcdef0123456789abcdef';
 
 let server;
 let browser;
-before(async () => {
-  server = await serveDist();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
+withServedPage((s, b) => {
+  server = s;
+  browser = b;
 });
 
 // Opens the main page with ext_info answering `extInfo` (a value, or a function of the arguments

@@ -4,6 +4,7 @@ import { createServer } from 'node:http';
 import { readFile } from 'node:fs/promises';
 import { extname, join, normalize } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { after, before } from 'node:test';
 import { chromium } from 'playwright-core';
 
 const dist = fileURLToPath(new URL('../dist/', import.meta.url));
@@ -96,4 +97,20 @@ export async function openPage(browser, url, { inApp = false } = {}) {
   if (inApp) await page.addInitScript(bridgeDouble);
   await page.goto(url);
   return { page, errors };
+}
+
+// Serves the built page and starts a browser for one test file; `use` receives both once ready,
+// and both are closed after the file's tests.
+export function withServedPage(use) {
+  let server;
+  let browser;
+  before(async () => {
+    server = await serveDist();
+    browser = await launchBrowser();
+    use(server, browser);
+  });
+  after(async () => {
+    await browser?.close();
+    await server?.close();
+  });
 }

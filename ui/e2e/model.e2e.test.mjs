@@ -1,8 +1,8 @@
 // The model dialog, opened from the main window's chip, with the bridge test double sending
 // lm-status the way the core's download threads do.
-import { after, before, test } from 'node:test';
+import { before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { bridgeDouble, launchBrowser, serveDist } from './harness.mjs';
+import { bridgeDouble, withServedPage } from './harness.mjs';
 
 const MAIN = 675710816;
 const PAIR = 2736918112;
@@ -34,13 +34,9 @@ const status = (main = {}, careful = {}) => ({
 
 let server;
 let browser;
-before(async () => {
-  server = await serveDist();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
+withServedPage((s, b) => {
+  server = s;
+  browser = b;
 });
 
 // Opens the main window in the application with lm_status answering `first`, then the dialog.

@@ -1,8 +1,8 @@
 // "This was wrong", the store wrapper and the saved-samples dialog, inside the application (with a
 // feedback store kept by the bridge double) and in the browser demonstration (samples in memory).
-import { after, before, describe, test } from 'node:test';
+import { before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { bridgeDouble, launchBrowser, serveDist } from './harness.mjs';
+import { bridgeDouble, withServedPage } from './harness.mjs';
 
 const GENERATED = `In today's fast-paced workplace, effective communication plays a crucial role in fostering a culture of collaboration. It is important to note that clear, consistent and thoughtful messages empower teams to thrive. Moreover, seamless communication helps ensure alignment across stakeholders, initiatives and goals.`;
 const LABELS = { low: 'Low', mixed: 'Mixed', high: 'High' };
@@ -32,13 +32,9 @@ const feedbackDouble = `
 
 let server;
 let browser;
-before(async () => {
-  server = await serveDist();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
+withServedPage((s, b) => {
+  server = s;
+  browser = b;
 });
 
 async function open(query, { inApp = false, width = 880, height = 680 } = {}) {
