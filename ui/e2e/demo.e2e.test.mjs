@@ -1,22 +1,18 @@
 // The browser demonstration: the page without the application, driven by its query switches.
-import { after, before, describe, test } from 'node:test';
+import { before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import { fileURLToPath } from 'node:url';
-import { bridgeDouble, launchBrowser, serveDist } from './harness.mjs';
+import { bridgeDouble, withServedPage } from './harness.mjs';
 
 const shots = fileURLToPath(new URL('../screenshots/', import.meta.url));
 
 let server;
 let browser;
-before(async () => {
-  await mkdir(shots, { recursive: true });
-  server = await serveDist();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
+before(() => mkdir(shots, { recursive: true }));
+withServedPage((s, b) => {
+  server = s;
+  browser = b;
 });
 
 async function open(query, { inApp = false, width = 880, height = 680 } = {}) {

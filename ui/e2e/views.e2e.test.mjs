@@ -3,7 +3,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import { fileURLToPath } from 'node:url';
-import { bridgeDouble, launchBrowser, serveDist } from './harness.mjs';
+import { bridgeDouble, withServedPage } from './harness.mjs';
 
 const shots = fileURLToPath(new URL('../screenshots/', import.meta.url));
 
@@ -33,14 +33,10 @@ const dragDouble = `
 
 let server;
 let browser;
-before(async () => {
-  await mkdir(shots, { recursive: true });
-  server = await serveDist();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
+before(() => mkdir(shots, { recursive: true }));
+withServedPage((s, b) => {
+  server = s;
+  browser = b;
 });
 
 async function openApp(query = '', { width = 880, height = 680, scheme = 'light' } = {}) {
