@@ -1,5 +1,6 @@
 import { isInApp, openExternal } from './bridge';
 import { useEscape } from './useEscape';
+import { DialogFrame } from './DialogFrame';
 
 export const APP_NAME = 'Brivel';
 export const APP_VERSION = '0.6.0';
@@ -33,31 +34,23 @@ export function Wordmark({ as: Tag = 'span' }: { as?: 'span' | 'h2' }) {
 export function AboutDialog({ onClose }: AboutDialogProps) {
   useEscape(onClose);
   return (
-    <div className="about-backdrop" onClick={onClose}>
-      <div
-        className="about-dialog"
-        role="dialog"
-        aria-modal="true"
-        aria-label={`About ${APP_NAME}`}
-        onClick={(e) => e.stopPropagation()}
-      >
-        <img src="/brivel-icon.png" width={56} height={56} alt="" />
-        <Wordmark as="h2" />
-        <p className="muted">Version {APP_VERSION}</p>
-        <p>{MAKER_LINE}</p>
-        <p className="muted small">{COPYRIGHT_LINE}</p>
-        <p className="muted small">{FAMILY_LINE}</p>
-        <p>
-          <button type="button" className="link-btn" onClick={openSite}>
-            {SITE_TEXT}
-          </button>
-        </p>
-        <p>
-          <button type="button" className="btn" onClick={onClose} autoFocus>
-            Close
-          </button>
-        </p>
-      </div>
-    </div>
+    <DialogFrame className="about-dialog" label={`About ${APP_NAME}`} onClose={onClose}>
+      <img src="/brivel-icon.png" width={56} height={56} alt="" />
+      <Wordmark as="h2" />
+      <p className="muted">Version {APP_VERSION}</p>
+      <p>{MAKER_LINE}</p>
+      <p className="muted small">{COPYRIGHT_LINE}</p>
+      <p className="muted small">{FAMILY_LINE}</p>
+      <p>
+        <button type="button" className="link-btn" onClick={openSite}>
+          {SITE_TEXT}
+        </button>
+      </p>
+      <p>
+        <button type="button" className="btn" onClick={onClose} autoFocus>
+          Close
+        </button>
+      </p>
+    </DialogFrame>
   );
 }

@@ -1,5 +1,6 @@
 import { useEffect, useState } from 'react';
 import { callCommand, isInApp } from '../app/bridge';
+import { DialogFrame } from '../app/DialogFrame';
 
 export interface CompanionDialogProps {
   onClose: () => void;
@@ -44,32 +45,30 @@ export function CompanionDialog({ onClose }: CompanionDialogProps) {
   const codeText = token ?? (isInApp() ? '\u2026' : '(shown in the app)');
 
   return (
-    <div className="about-backdrop" onClick={onClose}>
-      <div className="about-dialog ext-dialog" role="dialog" aria-modal="true" onClick={(e) => e.stopPropagation()}>
-        <h2>Chrome companion</h2>
-        <p className="small">
-          Lets Brivel read Gmail, Outlook on the web, LinkedIn and other pages in Chrome. Text goes only to this device
-          (127.0.0.1), never to the internet.
-        </p>
-        <ol className="small">
-          <li>
-            Open <code>chrome://extensions</code> and turn on Developer mode.
-          </li>
-          <li>
-            Click Load unpacked and pick the <code>Brivel Chrome Extension</code> folder.
-          </li>
-          <li>Open the extension's options and paste this pairing code:</li>
-        </ol>
-        <div className="token-row">
-          <code className="token">{codeText}</code>
-          <button type="button" className="btn" disabled={token === null} onClick={copy}>
-            {copied ? 'Copied' : 'Copy'}
-          </button>
-        </div>
-        <button type="button" className="btn" onClick={onClose}>
-          Close
+    <DialogFrame className="about-dialog ext-dialog" onClose={onClose}>
+      <h2>Chrome companion</h2>
+      <p className="small">
+        Lets Brivel read Gmail, Outlook on the web, LinkedIn and other pages in Chrome. Text goes only to this device
+        (127.0.0.1), never to the internet.
+      </p>
+      <ol className="small">
+        <li>
+          Open <code>chrome://extensions</code> and turn on Developer mode.
+        </li>
+        <li>
+          Click Load unpacked and pick the <code>Brivel Chrome Extension</code> folder.
+        </li>
+        <li>Open the extension's options and paste this pairing code:</li>
+      </ol>
+      <div className="token-row">
+        <code className="token">{codeText}</code>
+        <button type="button" className="btn" disabled={token === null} onClick={copy}>
+          {copied ? 'Copied' : 'Copy'}
         </button>
       </div>
-    </div>
+      <button type="button" className="btn" onClick={onClose}>
+        Close
+      </button>
+    </DialogFrame>
   );
 }

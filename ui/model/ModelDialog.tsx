@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from 'react';
 import { callCommand } from '../app/bridge';
 import { downloadPercent, formatMegabytes, MODEL_HOST } from './status';
 import type { LmStatus } from './types';
+import { DialogFrame } from '../app/DialogFrame';
 
 export { formatMegabytes };
 
@@ -60,134 +61,126 @@ export function ModelDialog({ onClose, status, setStatus }: ModelDialogProps) {
 
   const careful = status?.careful;
   return (
-    <div className="about-backdrop" onClick={onClose}>
-      <div
-        className="about-dialog model-dialog"
-        role="dialog"
-        aria-modal="true"
-        aria-label="Local model check"
-        onClick={(e) => e.stopPropagation()}
-      >
-        <h2>Local model check</h2>
-        <p className="small">
-          A small open language model runs on this device and measures how predictable the wording is. Generated text
-          is usually very predictable to a model; people's writing less so. It leads the reading when on; the style
-          check fills in when it's off.
-        </p>
-        {!status ? (
-          <p className="muted small">Model controls are available in the desktop app.</p>
-        ) : (
-          <>
-            <table className="model-facts small">
-              <tbody>
-                <tr>
-                  <th scope="row">Model</th>
-                  <td>{status.name}</td>
-                </tr>
-                <tr>
-                  <th scope="row">License</th>
-                  <td>{status.license} (free, open weights)</td>
-                </tr>
-                <tr>
-                  <th scope="row">Size</th>
-                  <td>{formatMegabytes(status.bytes)} on disk, about 1 GB of memory while on</td>
-                </tr>
-                <tr>
-                  <th scope="row">Network</th>
-                  <td>
-                    One download from {MODEL_HOST}, only when you press Download. Your text is never sent anywhere.
-                  </td>
-                </tr>
-              </tbody>
-            </table>
+    <DialogFrame className="about-dialog model-dialog" label="Local model check" onClose={onClose}>
+      <h2>Local model check</h2>
+      <p className="small">
+        A small open language model runs on this device and measures how predictable the wording is. Generated text
+        is usually very predictable to a model; people's writing less so. It leads the reading when on; the style
+        check fills in when it's off.
+      </p>
+      {!status ? (
+        <p className="muted small">Model controls are available in the desktop app.</p>
+      ) : (
+        <>
+          <table className="model-facts small">
+            <tbody>
+              <tr>
+                <th scope="row">Model</th>
+                <td>{status.name}</td>
+              </tr>
+              <tr>
+                <th scope="row">License</th>
+                <td>{status.license} (free, open weights)</td>
+              </tr>
+              <tr>
+                <th scope="row">Size</th>
+                <td>{formatMegabytes(status.bytes)} on disk, about 1 GB of memory while on</td>
+              </tr>
+              <tr>
+                <th scope="row">Network</th>
+                <td>
+                  One download from {MODEL_HOST}, only when you press Download. Your text is never sent anywhere.
+                </td>
+              </tr>
+            </tbody>
+          </table>
 
-            {status.state === 'downloading' && <ProgressRow progress={status} onCancel={cancel} />}
-            {(status.state === 'absent' || status.state === 'error') && (
-              <>
-                {status.error && <p className="err small">{status.error}</p>}
-                <button type="button" className="btn" onClick={() => run('lm_download')}>
-                  Download model ({formatMegabytes(status.bytes)})
-                </button>
-              </>
-            )}
-            {status.state === 'ready' && (
-              <div className="model-ready">
-                <label className="switch">
-                  <input
-                    type="checkbox"
-                    checked={status.enabled}
-                    onChange={(e) => run('lm_set_enabled', { on: e.target.checked })}
-                  />
-                  Use the local model
-                </label>{' '}
-                {confirmRemove ? (
-                  <span className="small">
-                    Delete the {formatMegabytes(status.bytes)} model file?{' '}
-                    <button
-                      type="button"
-                      className="link-btn"
-                      onClick={() => {
-                        setConfirmRemove(false);
-                        run('lm_remove');
-                      }}
-                    >
-                      Delete
-                    </button>
-                    {' · '}
-                    <button type="button" className="link-btn" onClick={() => setConfirmRemove(false)}>
-                      Keep
-                    </button>
-                  </span>
-                ) : (
-                  <button type="button" className="link-btn" onClick={() => setConfirmRemove(true)}>
-                    Remove model…
+          {status.state === 'downloading' && <ProgressRow progress={status} onCancel={cancel} />}
+          {(status.state === 'absent' || status.state === 'error') && (
+            <>
+              {status.error && <p className="err small">{status.error}</p>}
+              <button type="button" className="btn" onClick={() => run('lm_download')}>
+                Download model ({formatMegabytes(status.bytes)})
+              </button>
+            </>
+          )}
+          {status.state === 'ready' && (
+            <div className="model-ready">
+              <label className="switch">
+                <input
+                  type="checkbox"
+                  checked={status.enabled}
+                  onChange={(e) => run('lm_set_enabled', { on: e.target.checked })}
+                />
+                Use the local model
+              </label>{' '}
+              {confirmRemove ? (
+                <span className="small">
+                  Delete the {formatMegabytes(status.bytes)} model file?{' '}
+                  <button
+                    type="button"
+                    className="link-btn"
+                    onClick={() => {
+                      setConfirmRemove(false);
+                      run('lm_remove');
+                    }}
+                  >
+                    Delete
                   </button>
-                )}
-              </div>
-            )}
+                  {' · '}
+                  <button type="button" className="link-btn" onClick={() => setConfirmRemove(false)}>
+                    Keep
+                  </button>
+                </span>
+              ) : (
+                <button type="button" className="link-btn" onClick={() => setConfirmRemove(true)}>
+                  Remove model…
+                </button>
+              )}
+            </div>
+          )}
 
-            {status.state === 'ready' && careful && (
-              <section className="careful">
-                <h3>Careful check (optional, slower)</h3>
-                <p className="small">
-                  Adds a second pair of models ({careful.name}, {careful.license}, {formatMegabytes(careful.bytes)}). In
-                  our tests it cut false alarms on real people's writing roughly in half but missed a few more generated
-                  samples, and it makes each check a few seconds slower. One-time download from {MODEL_HOST}.
-                </p>
-                {careful.state === 'downloading' && <ProgressRow progress={careful} onCancel={cancel} />}
-                {(careful.state === 'absent' || careful.state === 'error') && (
-                  <>
-                    {careful.error && <p className="err small">{careful.error}</p>}
-                    <button type="button" className="btn" onClick={() => run('lm_download_careful')}>
-                      Download careful check ({formatMegabytes(careful.bytes)})
-                    </button>
-                  </>
-                )}
-                {careful.state === 'ready' && (
-                  <div className="model-ready">
-                    <label className="switch">
-                      <input
-                        type="checkbox"
-                        checked={careful.enabled}
-                        onChange={(e) => run('lm_set_careful', { on: e.target.checked })}
-                      />
-                      Use the careful check
-                    </label>{' '}
-                    <button type="button" className="link-btn" onClick={() => run('lm_remove_careful')}>
-                      Remove
-                    </button>
-                  </div>
-                )}
-              </section>
-            )}
-          </>
-        )}
-        <p>
-          <button type="button" className="btn" onClick={onClose}>
-            Close
-          </button>
-        </p>
-      </div>
-    </div>
+          {status.state === 'ready' && careful && (
+            <section className="careful">
+              <h3>Careful check (optional, slower)</h3>
+              <p className="small">
+                Adds a second pair of models ({careful.name}, {careful.license}, {formatMegabytes(careful.bytes)}). In
+                our tests it cut false alarms on real people's writing roughly in half but missed a few more generated
+                samples, and it makes each check a few seconds slower. One-time download from {MODEL_HOST}.
+              </p>
+              {careful.state === 'downloading' && <ProgressRow progress={careful} onCancel={cancel} />}
+              {(careful.state === 'absent' || careful.state === 'error') && (
+                <>
+                  {careful.error && <p className="err small">{careful.error}</p>}
+                  <button type="button" className="btn" onClick={() => run('lm_download_careful')}>
+                    Download careful check ({formatMegabytes(careful.bytes)})
+                  </button>
+                </>
+              )}
+              {careful.state === 'ready' && (
+                <div className="model-ready">
+                  <label className="switch">
+                    <input
+                      type="checkbox"
+                      checked={careful.enabled}
+                      onChange={(e) => run('lm_set_careful', { on: e.target.checked })}
+                    />
+                    Use the careful check
+                  </label>{' '}
+                  <button type="button" className="link-btn" onClick={() => run('lm_remove_careful')}>
+                    Remove
+                  </button>
+                </div>
+              )}
+            </section>
+          )}
+        </>
+      )}
+      <p>
+        <button type="button" className="btn" onClick={onClose}>
+          Close
+        </button>
+      </p>
+    </DialogFrame>
   );
 }

@@ -3,6 +3,7 @@ import { BAND_LABELS } from '../app/bands';
 import { isInApp } from '../app/bridge';
 import { useEscape } from '../app/useEscape';
 import type { Band } from '../scoring/types';
+import { DialogFrame } from '../app/DialogFrame';
 import {
   deleteAllSamples,
   deleteSample,
@@ -135,44 +136,36 @@ export function SamplesDialog({ onClose }: SamplesDialogProps) {
   }
 
   return (
-    <div className="about-backdrop" onClick={onClose}>
-      <div
-        className="about-dialog samples"
-        role="dialog"
-        aria-modal="true"
-        aria-label="Saved samples"
-        onClick={(e) => e.stopPropagation()}
-      >
-        <div className="samples-head">
-          <h2>
-            Saved samples <span className="count">{list.length}</span>
-          </h2>
-          <span className="spacer" />
-          <button type="button" className="btn ghost-dark" disabled={!isInApp()} onClick={() => void revealSamples().catch(ignore)}>
-            Show in Finder
-          </button>
-          {confirming ? (
-            <span className="confirm">
-              Delete all {list.length}?
-              <button type="button" className="btn danger" onClick={removeAll}>
-                Delete all
-              </button>
-              <button type="button" className="btn ghost-dark" onClick={() => setConfirming(false)}>
-                Cancel
-              </button>
-            </span>
-          ) : (
-            <button type="button" className="btn danger" disabled={list.length === 0} onClick={() => setConfirming(true)}>
+    <DialogFrame className="about-dialog samples" label="Saved samples" onClose={onClose}>
+      <div className="samples-head">
+        <h2>
+          Saved samples <span className="count">{list.length}</span>
+        </h2>
+        <span className="spacer" />
+        <button type="button" className="btn ghost-dark" disabled={!isInApp()} onClick={() => void revealSamples().catch(ignore)}>
+          Show in Finder
+        </button>
+        {confirming ? (
+          <span className="confirm">
+            Delete all {list.length}?
+            <button type="button" className="btn danger" onClick={removeAll}>
               Delete all
             </button>
-          )}
-          <button type="button" className="btn ghost-dark" onClick={onClose}>
-            Close
+            <button type="button" className="btn ghost-dark" onClick={() => setConfirming(false)}>
+              Cancel
+            </button>
+          </span>
+        ) : (
+          <button type="button" className="btn danger" disabled={list.length === 0} onClick={() => setConfirming(true)}>
+            Delete all
           </button>
-        </div>
-        <p className="muted small">Kept only on this device. Nothing is sent anywhere.</p>
-        {body}
+        )}
+        <button type="button" className="btn ghost-dark" onClick={onClose}>
+          Close
+        </button>
       </div>
-    </div>
+      <p className="muted small">Kept only on this device. Nothing is sent anywhere.</p>
+      {body}
+    </DialogFrame>
   );
 }
