@@ -19,8 +19,16 @@ layer() {
 layer "page unit tests (vitest)" bash -c "cd '$root/ui' && npx vitest run"
 layer "core tests (ctest)" ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
 layer "browser tests (node --test)" bash -c "cd '$root/ui' && node --test --test-concurrency=1 e2e/"
+# Whole-program tests open the companion port 127.0.0.1:47613; in a network namespace of their own
+# (root only) no other program on this machine can hold it, and nothing they start reaches a network.
+private_net=()
+if [[ $EUID -eq 0 ]] && unshare -n true 2>/dev/null && command -v ip >/dev/null; then
+  private_net=(unshare -n sh -c 'ip link set lo up && exec "$@"' sh)
+else
+  echo "note: no private network namespace; the companion-port tests need 127.0.0.1:47613 free"
+fi
 if compgen -G "$root/tests/desktop/test_*.py" >/dev/null; then
-  layer "whole-program tests (pytest)" env BRIVEL_BIN="$build/brivel" /usr/bin/python3 -m pytest -q "$root/tests/desktop"
+  layer "whole-program tests (pytest)" "${private_net[@]}" env BRIVEL_BIN="$build/brivel" /usr/bin/python3 -m pytest -q "$root/tests/desktop"
 fi
 for extra in "$root"/scripts/test.d/*.sh; do
   [[ -e "$extra" ]] && layer "$(basename "$extra" .sh)" bash "$extra"

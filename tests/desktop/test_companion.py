@@ -1,5 +1,8 @@
 """The companion port of the running program: the pairing code from its data folder opens it, and a
-port held by another program leaves the rest of the application running."""
+port held by another program leaves the rest of the application running.
+
+These tests need 127.0.0.1:47613 to themselves: scripts/test.sh runs them in a network namespace of
+their own (`unshare -n`), so they run whatever else uses the port on this machine."""
 import socket
 import time
 
@@ -11,14 +14,15 @@ PORT = 47613
 
 
 def hold_port():
-    """A listening socket on the companion port, or None when something else already has it."""
+    """A listening socket on the companion port; fails the test when something else already has it."""
     s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     try:
         s.bind(("127.0.0.1", PORT))
-    except OSError:
+    except OSError as e:
         s.close()
-        return None
+        pytest.fail(f"port {PORT} is held by another program ({e}); run in a private network namespace: "
+                    "unshare -n sh -c 'ip link set lo up && exec python3 -m pytest ...' (scripts/test.sh does)")
     s.listen(1)
     return s
 
@@ -44,10 +48,7 @@ def status_and_body(answer: bytes):
 
 
 def test_the_pairing_code_opens_the_companion_port(desktop, watcher, launch_brivel):
-    probe = hold_port()
-    if probe is None:
-        pytest.skip(f"port {PORT} is held by another program on this machine")
-    probe.close()
+    hold_port().close()
 
     launch_brivel(desktop, watcher)
     token = (desktop.data_folder / "extension-token.txt").read_text()
@@ -67,8 +68,6 @@ def test_the_pairing_code_opens_the_companion_port(desktop, watcher, launch_briv
 
 def test_a_taken_port_costs_only_the_companion_channel(desktop, watcher, launch_brivel):
     held = hold_port()
-    if held is None:
-        pytest.skip(f"port {PORT} is held by another program on this machine")
     try:
         app = launch_brivel(desktop, watcher)
         log = desktop.tmp / "brivel.log"
