@@ -1,6 +1,9 @@
 #include "lib/feedback_commands.h"
 
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -215,6 +218,100 @@ TEST(FeedbackCommands, UnreadRestSurvivesDeleteButNotDeleteAll) {
 
   EXPECT_EQ(feedback_delete_all(dir.path).value(), Json(nullptr));
   EXPECT_EQ(dir.read_samples_bytes(), "");
+}
+
+// A data folder that holds at most `capacity` bytes: a tmpfs of that size in a private mount
+// namespace (root), else a file size limit on this process, which cuts a write short the same way.
+class CappedDataFolder {
+ public:
+  CappedDataFolder(const fs::path& folder, size_t capacity) : folder_(folder) {
+    if (::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0) {
+      const std::string options = "size=" + std::to_string(capacity) + ",mode=0700";
+      mounted_ = ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    }
+    if (!mounted_) {
+      std::cout << "[ note     ] no private tmpfs here; a file size limit stands in for the full disk\n";
+      old_sigxfsz_ = ::signal(SIGXFSZ, SIG_IGN);
+      ::getrlimit(RLIMIT_FSIZE, &old_limit_);
+      rlimit capped = old_limit_;
+      capped.rlim_cur = capacity;
+      ::setrlimit(RLIMIT_FSIZE, &capped);
+    }
+  }
+  ~CappedDataFolder() {
+    lift();
+    if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+    else ::signal(SIGXFSZ, old_sigxfsz_);
+  }
+  CappedDataFolder(const CappedDataFolder&) = delete;
+  CappedDataFolder& operator=(const CappedDataFolder&) = delete;
+
+  // The error a write past the cap meets.
+  std::string full_text() const { return os_error_text(mounted_ ? ENOSPC : EFBIG); }
+  void lift() {
+    if (mounted_) ::mount(nullptr, folder_.c_str(), nullptr, MS_REMOUNT, "size=1m,mode=0700");
+    else ::setrlimit(RLIMIT_FSIZE, &old_limit_);
+  }
+
+ private:
+  fs::path folder_;
+  bool mounted_ = false;
+  rlimit old_limit_{};
+  sighandler_t old_sigxfsz_ = SIG_DFL;
+};
+
+// A save that runs out of disk must leave the file as it was: a line cut inside a character would
+// stop reading there and hide every sample saved after it.
+TEST(FeedbackCommands, SaveOnAFullDiskLeavesTheFileAsItWas) {
+  struct Row {
+    const char* name;
+    std::string character;
+    size_t bytes_that_fit;  // of the new text's first character
+  };
+  const Row rows[] = {{"2-byte character cut after 1", "\u00e9", 1},
+                      {"3-byte character cut after 1", "\u20ac", 1},
+                      {"3-byte character cut after 2", "\u20ac", 2}};
+  const size_t capacity = 2 * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDataFolder dir;
+    CappedDataFolder cap(dir.path, capacity);
+
+    // Where the new line's text starts: generated ids and times have one length (until 2286).
+    std::string text;
+    for (int i = 0; i < 100; ++i) text += row.character;
+    Sample probe = decode_sample(page_sample(text)).value();
+    probe.id = "1765000000000-00000000";
+    probe.ts = 1765000000000;
+    const size_t text_at = sample_line(probe).find(text);
+    // One sample whose line fills the file up to where the disk runs out inside that character.
+    const size_t before_size = capacity - text_at - row.bytes_that_fit;
+    Sample filler = probe;
+    filler.id = "filler";
+    filler.text.clear();
+    filler.text.assign(before_size - sample_line(filler).size() - 1, 'x');
+    const std::string before = sample_line(filler) + "\n";
+    ASSERT_EQ(before.size(), before_size);
+    dir.write_samples(before);
+
+    auto failed = feedback_save(dir.path, page_sample(text));
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().message, cap.full_text());
+    const std::string after_failure = dir.read_samples_bytes();
+    EXPECT_EQ(after_failure.size(), before.size());
+    EXPECT_TRUE(after_failure == before);
+
+    cap.lift();
+    auto saved = feedback_save(dir.path, page_sample("after the full disk"));
+    ASSERT_TRUE(saved.ok()) << saved.error().message;
+    const std::string id = saved->get<std::string>();
+    auto list = feedback_list(dir.path);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0]["id"], id);
+    EXPECT_EQ(feedback_get(dir.path, id)["text"], "after the full disk");
+    EXPECT_EQ(feedback_delete(dir.path, id).value(), Json(true));
+    EXPECT_EQ(ids_of(read_samples(dir.path)), std::vector<std::string>{"filler"});
+  }
 }
 
 TEST(FeedbackCommands, HostileTextsStayOnOneLine) {

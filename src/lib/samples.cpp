@@ -446,18 +446,28 @@ Status rewrite_samples(const fs::path& data_folder, const std::vector<Sample>& s
 }
 
 Status append_sample(const fs::path& data_folder, const Sample& sample) {
-  Fd fd(::open(samples_path(data_folder).c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+  const fs::path path = samples_path(data_folder);
+  Fd fd(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
   if (!fd) return make_error(os_error_text(errno));
-  std::string line;
   struct stat st {};
-  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) {
+  if (::fstat(fd.get(), &st) != 0) return make_error(os_error_text(errno));
+  std::string line;
+  if (st.st_size > 0) {
     char last = '\n';
     if (::pread(fd.get(), &last, 1, st.st_size - 1) == 1 && last != '\n') line += '\n';
   }
   line += sample_line(sample);
   line += '\n';
-  if (auto written = write_all(fd.get(), line); !written) return written;
-  if (int err = fd.close_now(); err != 0) return make_error(os_error_text(err));
+  // A write cut short (a full disk) can end inside a character, and reading stops at the first line
+  // that is not UTF-8, which would hide every later sample: cut the file back to its old length.
+  if (auto written = write_all(fd.get(), line); !written) {
+    (void)::ftruncate(fd.get(), st.st_size);
+    return written;
+  }
+  if (int err = fd.close_now(); err != 0) {
+    (void)::truncate(path.c_str(), st.st_size);
+    return make_error(os_error_text(err));
+  }
   return Ok{};
 }
 

@@ -65,7 +65,8 @@ std::vector<Sample> read_samples(const std::filesystem::path& data_folder);
 Status rewrite_samples(const std::filesystem::path& data_folder, const std::vector<Sample>& samples,
                        std::optional<std::uint64_t> keep_rest_from = std::nullopt);
 
-// Appends one line, first ending a torn last line with an LF so the new sample stays whole.
+// Appends one line, first ending a torn last line with an LF so the new sample stays whole. A failed
+// append cuts the file back to its length before it, e.g. «No space left on device (os error 28)».
 Status append_sample(const std::filesystem::path& data_folder, const Sample& sample);
 
 // Creates the feedback folder (and missing parents) private to the user.
