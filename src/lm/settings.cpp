@@ -17,6 +17,9 @@ namespace brivel {
 std::filesystem::path settings_path(const std::filesystem::path& data_folder) { return data_folder / "settings.json"; }
 
 Settings parse_settings(std::string_view text) {
+  // The JSON reader skips a leading byte-order mark and takes a NUL byte for the end of the input;
+  // neither is white space, so such a file is unreadable.
+  if (text.starts_with("\xEF\xBB\xBF") || text.find('\0') != std::string_view::npos) return {};
   // The JSON reader keeps the last of repeated keys; a repeated switch must make the file unreadable.
   bool seen_model = false, seen_careful = false, repeated = false;
   auto on_event = [&](int depth, Json::parse_event_t event, Json& parsed) {

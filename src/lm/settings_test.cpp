@@ -39,6 +39,11 @@ TEST(Settings, ParsesTheAcceptedFormsAndRejectsTheRest) {
       {R"(true)", {false, false}},
       {"", {false, false}},
       {"not json", {false, false}},
+      {"\xEF\xBB\xBF{\"model_enabled\":true}", {false, false}},  // a byte-order mark is not white space
+      {"\xEF\xBB\xBF[true,true]", {false, false}},
+      {std::string_view("{\"model_enabled\":true}\0", 23), {false, false}},
+      {std::string_view("{\"model_enabled\":true}\0x", 24), {false, false}},
+      {std::string_view("[true,true] \0{}", 15), {false, false}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(std::string(row.text));
