@@ -152,9 +152,11 @@ function flagPredictableSentences(text: string, tokens: readonly LmToken[], flag
     for (const k of members) sum += tokens[k].ll;
     if (sum / members.length < PREDICTABLE_SENTENCE_LL) continue;
 
-    // The style check numbered the masked text's sentences; its flag for this sentence is the
-    // one whose range lies inside it (masking keeps positions but may trim a sentence's ends).
-    const own = flags.find((f) => f.start >= sentence.start && f.end <= sentence.end);
+    // The style flag of this sentence is the one whose range lies inside it (masking keeps
+    // positions but may trim a sentence's ends); the scorer numbers style flags by the unmasked
+    // sentences too, so a flag that already holds this index is the same sentence's, and no two
+    // flags of a reading share an index.
+    const own = flags.find((f) => f.start >= sentence.start && f.end <= sentence.end) ?? flags.find((f) => f.index === i);
     if (own !== undefined) {
       own.reasons.push(PREDICTABLE_REASON);
       if (own.reasons.length >= 2) own.level = 'strong';

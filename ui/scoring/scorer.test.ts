@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import type { LmScore, Reading } from './types';
+import { normaliseLineEnds, sentencesOf } from './text';
 
 const bridge = vi.hoisted(() => ({ inApp: false, callCommand: vi.fn() }));
 vi.mock('../app/bridge', () => ({
@@ -135,16 +136,35 @@ describe('scoreTyped', () => {
     ]);
   });
 
-  test('the model reason finds the style flag even when a phrase-only sentence shifts the numbering', () => {
+  test('the model reason finds the style flag, numbered by its unmasked sentence, after a phrase-only sentence', () => {
     const text =
       'We delve into the menu tonight with good friends.\nFront office.\nWe delve into the wine list after that with care.\nThen we walk home slowly along the quiet river path.';
     const r = scoreTyped(text, undefined, tokensOf(text, -0.5));
     const model = 'Very predictable to the local model';
     expect(r.flags.map((f) => [f.index, f.start, f.level, f.reasons])).toEqual([
       [0, 0, 'strong', ['Template phrase: “delve into”', model]],
-      [1, 64, 'strong', ['Template phrase: “delve into”', model]],
+      [2, 64, 'strong', ['Template phrase: “delve into”', model]],
       [3, 114, 'watch', [model]],
     ]);
+  });
+
+  test.each([
+    { name: 'a phrase-only first sentence', lead: 'Guest satisfaction, front office, comp set, food and beverage, revpar, adr.\n' },
+    { name: 'two phrase-only sentences', lead: 'Front office, comp set, revpar, adr, gop, covers.\nRooms division, team player, p&l, f&b, front office, comp set.\n' },
+    { name: 'no phrase-only sentence', lead: 'The bar ran out of ice twice on a very busy night.\n' },
+  ])('every flag of a reading has its own index, stable across readings: $name', ({ lead }) => {
+    const text = lead + 'We delve into the menu tonight with good friends.\nWe delve into the wine list after that with care.';
+    const readings = [scoreTyped(text, undefined, tokensOf(text, -0.5)), scoreTyped(text, undefined, null)];
+    const [withModel, styleOnly] = readings;
+    const indices = withModel.flags.map((f) => f.index);
+    expect(new Set(indices).size).toBe(indices.length);
+    // The model flags every sentence here, so each flag's index is its sentence's place in the text.
+    const sentences = sentencesOf(normaliseLineEnds(text));
+    for (const f of withModel.flags) expect(sentences[f.index].start).toBeLessThanOrEqual(f.start);
+    expect(indices).toEqual(sentences.map((_, i) => i));
+    // The same sentence keeps its index whether or not the model answered.
+    for (const f of styleOnly.flags) expect(withModel.flags.find((g) => g.index === f.index)?.start).toBe(f.start);
+    expect(styleOnly.flags.length).toBe(2);
   });
 });
 

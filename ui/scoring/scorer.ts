@@ -1,12 +1,12 @@
 // The one entry point through which every text is read.
 
 import { callCommand, isInApp } from '../app/bridge';
-import type { CutPoints, Detection, LmScore, Reading, SourceHint, Span, TextScorer } from './types';
+import type { CutPoints, Detection, Flag, LmScore, Reading, SourceHint, Span, TextScorer } from './types';
 import { CUT_POINTS, blendWithModel } from './blend';
 import { detectContentType } from './contentType';
 import { maskDomainPhrases } from './mask';
 import { styleCheck } from './styleCheck';
-import { normaliseLineEnds } from './text';
+import { eachSentence, normaliseLineEnds } from './text';
 
 export interface MaskedStyle {
   style: Reading;
@@ -14,15 +14,36 @@ export interface MaskedStyle {
 }
 
 // Style check of the masked text, with each flag showing its sentence's own unmasked words.
+// Flags are numbered by their sentence in the unmasked text, as the model's flags are: a sentence
+// of domain phrases only drops out of the masked text's list and would shift the style check's
+// numbers, so two flags of one reading could share an index.
 export function styleCheckMasked(text: string, detection: Detection): MaskedStyle {
   const masked = maskDomainPhrases(text);
   const style = styleCheck(masked.text);
   const normalised = normaliseLineEnds(text);
-  const flags = style.flags.map((f) => ({ ...f, text: normalised.slice(f.start, f.end) }));
+  const flags = numberByUnmaskedSentence(
+    style.flags.map((f) => ({ ...f, text: normalised.slice(f.start, f.end) })),
+    normalised,
+    masked.spans.length > 0,
+  );
   return {
     style: { ...style, flags, looksLikeResume: detection.type === 'resume' ? true : style.looksLikeResume },
     spans: masked.spans,
   };
+}
+
+// Masking turns letters into spaces and never adds a sentence end, so every masked sentence starts
+// inside exactly one unmasked sentence; flags are in text order, so one forward walk finds each.
+function numberByUnmaskedSentence(flags: Flag[], normalised: string, masked: boolean): Flag[] {
+  if (!masked || flags.length === 0) return flags;
+  let k = 0;
+  let i = -1;
+  for (const sentence of eachSentence(normalised)) {
+    i++;
+    while (k < flags.length && flags[k].start < sentence.end) flags[k++].index = i;
+    if (k === flags.length) break;
+  }
+  return flags;
 }
 
 export function attachContentType(reading: Reading, detection: Detection, cut: CutPoints): Reading {
