@@ -1,6 +1,8 @@
 // Strips an open mail message down to what its sender wrote: quoted replies, forwarded headers,
 // phone signatures, the signature block and the closing block go.
 
+import { lineStartSearch } from '../scoring/lineStart';
+
 // Where a quoted or forwarded part begins.
 export const REPLY_MARKERS: readonly RegExp[] = [
   /^\s*On .{4,200}wrote:\s*$/m,
@@ -16,41 +18,48 @@ export const MOBILE_SIGNATURE_LINE =
 export const SIGN_OFF_LINE =
   /^\s*(thanks|thank you|thanks again|many thanks|best|best regards|kind regards|warm regards|regards|sincerely|cheers|respectfully|all the best|talk soon)[,!.]?\s*$/i;
 
+export const QUOTED_LINE = /^\s*>/;
+
 const CLOSING_SEARCH_LINES = 12;
 const CLOSING_MAX_LINES_BELOW = 8;
 const CLOSING_MAX_LINE_LENGTH = 70;
 
-export function cleanMail(input: string): string {
-  let text = input.replace(/\r\n?/g, '\n');
+// Every "\r\n", and every "\r" not followed by "\n", becomes "\n".
+function normaliseMailLineEnds(text: string): string {
+  return text.replace(/\r\n?/g, '\n');
+}
 
-  // A marker matching at the very start is the message's own header, not a quoted part.
+// Cuts before the earliest reply marker. A marker matching at the very start is the message's
+// own header, not a quoted part. Every marker starts with "^\s*" under the m flag, which the plain
+// search retries from every line start of a run of blank lines; the line-start search makes each
+// attempt once.
+function cutAtReplyMarker(text: string): string {
   let cut = -1;
   for (const marker of REPLY_MARKERS) {
-    const match = marker.exec(text);
-    if (match && match.index > 0 && (cut < 0 || match.index < cut)) cut = match.index;
+    const at = lineStartSearch(text, marker);
+    if (at > 0 && (cut < 0 || at < cut)) cut = at;
   }
-  if (cut >= 0) text = text.slice(0, cut);
+  return cut >= 0 ? text.slice(0, cut) : text;
+}
 
-  text = text
+function dropQuotedLines(text: string): string {
+  return text
     .split('\n')
-    .filter((line) => !/^\s*>/.test(line))
+    .filter((line) => !QUOTED_LINE.test(line))
     .join('\n');
+}
 
-  const mobile = MOBILE_SIGNATURE_LINE.exec(text);
-  if (mobile) text = text.slice(0, mobile.index);
+function cutAtMobileSignature(text: string): string {
+  const at = lineStartSearch(text, MOBILE_SIGNATURE_LINE);
+  return at >= 0 ? text.slice(0, at) : text;
+}
 
+function cutAtSignatureSeparator(text: string): string {
   const lines = text.split('\n');
   const separator = lines.findIndex((line) => line === '--' || line === '-- ');
-  if (separator >= 0) lines.length = separator;
-
-  const closing = findClosingLine(lines);
-  if (closing >= 0) {
-    const below = lines.slice(closing + 1).map((line) => line.trim()).filter((line) => line !== '');
-    if (below.length <= CLOSING_MAX_LINES_BELOW && below.every((line) => line.length < CLOSING_MAX_LINE_LENGTH)) {
-      lines.length = closing + 1;
-    }
-  }
-  return lines.join('\n').trim();
+  if (separator < 0) return text;
+  lines.length = separator;
+  return lines.join('\n');
 }
 
 // The lowest sign-off line among the last lines, or -1.
@@ -60,4 +69,35 @@ function findClosingLine(lines: readonly string[]): number {
     if (SIGN_OFF_LINE.test(lines[i])) return i;
   }
   return -1;
+}
+
+function cutClosingBlock(text: string): string {
+  const lines = text.split('\n');
+  const closing = findClosingLine(lines);
+  if (closing < 0) return text;
+  const below = lines.slice(closing + 1).map((line) => line.trim()).filter((line) => line !== '');
+  if (below.length > CLOSING_MAX_LINES_BELOW || below.some((line) => line.length >= CLOSING_MAX_LINE_LENGTH)) return text;
+  lines.length = closing + 1;
+  return lines.join('\n');
+}
+
+function trimEnds(text: string): string {
+  return text.trim();
+}
+
+// The clean-up in its order; each step takes the previous step's text.
+export const MAIL_CLEAN_UP_STEPS: readonly { name: string; run: (text: string) => string }[] = [
+  { name: 'line ends', run: normaliseMailLineEnds },
+  { name: 'reply marker', run: cutAtReplyMarker },
+  { name: 'quoted lines', run: dropQuotedLines },
+  { name: 'phone signature', run: cutAtMobileSignature },
+  { name: 'signature separator', run: cutAtSignatureSeparator },
+  { name: 'closing block', run: cutClosingBlock },
+  { name: 'trim', run: trimEnds },
+];
+
+export function cleanMail(input: string): string {
+  let text = input;
+  for (const step of MAIL_CLEAN_UP_STEPS) text = step.run(text);
+  return text;
 }

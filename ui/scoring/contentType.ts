@@ -138,22 +138,38 @@ const LINE_TERMINATOR = /[\n\r\u2028\u2029]/g;
 // Same answer as the recruiter cue "candidates ... my way" or "referral". The plain pattern
 // rescans the rest of the line from every "candidate", which is quadratic on one long line full
 // of them; any later "candidate" on the same line sees less of that line, so one try per line is
-// enough.
+// enough. The next "my way" is found once and kept until the scan passes it, so no line searches
+// the rest of the text again; once none is left, no later line can match.
 export function matchesCandidatesMyWay(text: string): boolean {
   if (REFERRAL.test(text)) return true;
   CANDIDATE_WORD.lastIndex = 0;
+  let way: RegExpExecArray | null = null;
   for (let c = CANDIDATE_WORD.exec(text); c !== null; c = CANDIDATE_WORD.exec(text)) {
     const after = c.index + c[0].length;
+    if (way === null || way.index < after) {
+      MY_WAY.lastIndex = after;
+      way = MY_WAY.exec(text);
+      if (way === null) return false;
+    }
     LINE_TERMINATOR.lastIndex = after;
     const lineEnd = LINE_TERMINATOR.exec(text)?.index ?? text.length;
-    MY_WAY.lastIndex = after;
-    const way = MY_WAY.exec(text);
-    if (way !== null && way.index + way[0].length <= lineEnd) return true;
+    if (way.index + way[0].length <= lineEnd) return true;
     if (lineEnd >= text.length) return false;
     CANDIDATE_WORD.lastIndex = lineEnd + 1;
   }
   return false;
 }
+
+// The first job-ad cue with its tail "\s*:?\s*$" written so that nothing backtracks twice: the two
+// white-space runs around the optional colon can only end the line if one of them holds a line
+// terminator (or reaches the end), so each run is skipped once without line terminators and the
+// line end is looked for right after it. Same matches as the cue.
+const RESPONSIBILITIES_HEADING_LINEAR =
+  /^\s*(key\s+|essential\s+|primary\s+)?(responsibilities|duties|functions)[^\S\n\r\u2028\u2029]*(?::[^\S\n\r\u2028\u2029]*)?$/im;
+
+// The first submittal cue with "\s*(G)?\s*:" written as "\s*(?:G\s*)?:": the two white-space runs
+// around an absent label no longer split one long run in every way. Same matches as the cue.
+const CANDIDATE_HEADING_LINEAR = /^\s*candidate\s*(?:(submittal|summary|overview|profile)\s*)?:/im;
 
 const ROLE_WORD = /(executive|chef|director|general manager|manager)\b/iy;
 const YEAR_START = /(19|20)\d{2}/y;
@@ -203,12 +219,24 @@ export function matchesTitleLine(text: string): boolean {
   return someLineStartAttempt(text, (q) => titleLineAt(text, q));
 }
 
-const LINEAR_TESTS = new Map<RegExp, (text: string) => boolean>([[RECRUITER_CUES[4], matchesCandidatesMyWay]]);
+// Patterns whose plain form is quadratic on some texts, with a linear test of the same answer.
+export const LINEAR_TESTS: ReadonlyMap<RegExp, (text: string) => boolean> = new Map<RegExp, (text: string) => boolean>([
+  [RECRUITER_CUES[4], matchesCandidatesMyWay],
+  [TITLE_LINE, matchesTitleLine],
+  [JOB_AD_CUES[0], (text) => matchesPattern(text, RESPONSIBILITIES_HEADING_LINEAR)],
+  [SUBMITTAL_CUES[0], (text) => matchesPattern(text, CANDIDATE_HEADING_LINEAR)],
+]);
+
+// True when the pattern matches anywhere, in time linear in the text's length.
+export function matchesCue(text: string, pattern: RegExp): boolean {
+  const linear = LINEAR_TESTS.get(pattern);
+  return linear !== undefined ? linear(text) : matchesPattern(text, pattern);
+}
 
 // How many of the patterns match at least once.
 export function countMatches(text: string, patterns: readonly RegExp[]): number {
   let n = 0;
-  for (const p of patterns) if ((LINEAR_TESTS.get(p) ?? ((t: string) => matchesPattern(t, p)))(text)) n++;
+  for (const p of patterns) if (matchesCue(text, p)) n++;
   return n;
 }
 
@@ -220,17 +248,17 @@ export function detectContentType(text: string, hint?: SourceHint | null): Detec
   const t = normaliseLineEnds(text);
   const hintClass = classifyHint(hint);
   const hintType = hintClass.kind === 'type' ? hintClass.type : undefined;
-  const hospitality = matchesPattern(t, HOSPITALITY_TERMS);
+  const hospitality = matchesCue(t, HOSPITALITY_TERMS);
   const J = countMatches(t, JOB_AD_CUES);
   const S = countMatches(t, SUBMITTAL_CUES);
   const C = countMatches(t, COVER_LETTER_CUES);
   const G = countMatches(t, GREETING_CUES);
 
-  if (S >= 3 || (S >= 2 && matchesPattern(t, CANDIDATE_LINE))) return result('recruiting_template', hospitality);
-  if (CANDIDATE_WRITE_UP.some((p) => matchesPattern(t, p))) return result('recruiting_template', hospitality);
+  if (S >= 3 || (S >= 2 && matchesCue(t, CANDIDATE_LINE))) return result('recruiting_template', hospitality);
+  if (CANDIDATE_WRITE_UP.some((p) => matchesCue(t, p))) return result('recruiting_template', hospitality);
 
   const B = lineStartCount(t, BULLET_LINE);
-  if (hintType === 'job_description' || J >= 3 || (J >= 2 && B >= 3 && !matchesPattern(t, JOB_AD_INFORMAL_OPENING))) {
+  if (hintType === 'job_description' || J >= 3 || (J >= 2 && B >= 3 && !matchesCue(t, JOB_AD_INFORMAL_OPENING))) {
     return result('job_description', hospitality);
   }
 
@@ -241,13 +269,13 @@ export function detectContentType(text: string, hint?: SourceHint | null): Detec
     detectResume(t) ||
     (Y >= 1 && B >= 3) ||
     Y >= 2 ||
-    matchesPattern(t, SUMMARY_HEADING) ||
-    matchesTitleLine(t)
+    matchesCue(t, SUMMARY_HEADING) ||
+    matchesCue(t, TITLE_LINE)
   ) {
     return result('resume', hospitality);
   }
 
-  if (C >= 3 && matchesPattern(t, LETTER_OPENING) && !matchesPattern(t, LETTER_INFORMAL_OPENING)) {
+  if (C >= 3 && matchesCue(t, LETTER_OPENING) && !matchesCue(t, LETTER_INFORMAL_OPENING)) {
     return result('cover_letter', hospitality);
   }
 

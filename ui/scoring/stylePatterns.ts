@@ -69,3 +69,6 @@ export function matchesListOfThree(text: string): boolean {
   }
   return false;
 }
+
+// Patterns whose plain form is quadratic on some texts, with a linear test of the same answer.
+export const STYLE_LINEAR_TESTS: ReadonlyMap<RegExp, (text: string) => boolean> = new Map([[LIST_OF_THREE, matchesListOfThree]]);
