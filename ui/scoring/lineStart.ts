@@ -89,12 +89,23 @@ export function lineStartSearch(text: string, pattern: RegExp): number {
   return found;
 }
 
+const globalCopies = new WeakMap<RegExp, RegExp>();
+
 // Number of non-overlapping matches, left to right; the pattern must not match empty text.
 export function lineStartCount(text: string, pattern: RegExp): number {
   const split = splitPattern(pattern);
   if (split === null) {
-    const global = pattern.global ? pattern : new RegExp(pattern.source, pattern.flags + 'g');
-    return text.match(global)?.length ?? 0;
+    // Counted one match at a time: match() would build an array of every matched string. A copy
+    // of its own keeps the shared pattern's lastIndex untouched.
+    let global = globalCopies.get(pattern);
+    if (global === undefined) {
+      global = new RegExp(pattern.source, pattern.global ? pattern.flags : pattern.flags + 'g');
+      globalCopies.set(pattern, global);
+    }
+    global.lastIndex = 0;
+    let count = 0;
+    while (global.exec(text) !== null) count++;
+    return count;
   }
   let count = 0;
   walk(text, split, (lineStart, at) => {
