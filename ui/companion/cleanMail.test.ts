@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { cleanMail } from './cleanMail';
+import { MAIL_CLEAN_UP_STEPS, QUOTED_LINE, SIGN_OFF_LINE, cleanMail } from './cleanMail';
 
 const nineShortLines = Array.from({ length: 9 }, (_, i) => `line ${i + 1}`).join('\n');
 const eightShortLines = Array.from({ length: 8 }, (_, i) => `line ${i + 1}`).join('\n');
@@ -105,5 +105,57 @@ describe('cleanMail', () => {
     { name: 'white space trimmed', input: '  \n hello \n\n', expected: 'hello' },
   ])('$name', ({ input, expected }) => {
     expect(cleanMail(input)).toBe(expected);
+  });
+});
+
+describe('the line steps agree with splitting into lines', () => {
+  // The steps as first written: split at line feeds, work on the array, join again.
+  const byLines: Record<string, (text: string) => string> = {
+    'quoted lines': (text) =>
+      text
+        .split('\n')
+        .filter((line) => !QUOTED_LINE.test(line))
+        .join('\n'),
+    'signature separator': (text) => {
+      const lines = text.split('\n');
+      const separator = lines.findIndex((line) => line === '--' || line === '-- ');
+      if (separator >= 0) lines.length = separator;
+      return lines.join('\n');
+    },
+    'closing block': (text) => {
+      const lines = text.split('\n');
+      let closing = -1;
+      for (let i = lines.length - 1; i >= Math.max(0, lines.length - 12); i--) {
+        if (SIGN_OFF_LINE.test(lines[i])) {
+          closing = i;
+          break;
+        }
+      }
+      if (closing >= 0) {
+        const below = lines.slice(closing + 1).map((line) => line.trim()).filter((line) => line !== '');
+        if (below.length <= 8 && below.every((line) => line.length < 70)) lines.length = closing + 1;
+      }
+      return lines.join('\n');
+    },
+  };
+  const pieces = ['\n', '\n', '\n\n', ' ', '\t', '\r', '\u2028', '\u00a0', '>', ' >', '--', '-- ', '---', '-', 'x', 'Ann', 'Thanks', 'Best regards,', 'cheers!', 'x'.repeat(70)];
+  test.each(Object.keys(byLines).map((name) => ({ name })))('$name', ({ name }) => {
+    const step = MAIL_CLEAN_UP_STEPS.find((s) => s.name === name)!;
+    let s = name.length;
+    const next = () => {
+      s = (s * 1664525 + 1013904223) >>> 0;
+      return s / 2 ** 32;
+    };
+    let changed = 0;
+    for (let i = 0; i < 20000; i++) {
+      const n = Math.floor(next() * 30);
+      let text = '';
+      for (let k = 0; k < n; k++) text += pieces[Math.floor(next() * pieces.length)];
+      const expected = byLines[name](text);
+      if (expected !== text) changed++;
+      expect(step.run(text), JSON.stringify(text)).toBe(expected);
+    }
+    // The generator must make the step cut as well as keep.
+    expect(changed).toBeGreaterThan(1000);
   });
 });

@@ -42,11 +42,43 @@ function cutAtReplyMarker(text: string): string {
   return cut >= 0 ? text.slice(0, cut) : text;
 }
 
+// JavaScript's \s set: white space, the line terminators and U+FEFF.
+function isSpaceCode(code: number): boolean {
+  return (
+    (code >= 9 && code <= 13) ||
+    code === 32 ||
+    code === 0xa0 ||
+    code === 0x1680 ||
+    (code >= 0x2000 && code <= 0x200a) ||
+    code === 0x2028 ||
+    code === 0x2029 ||
+    code === 0x202f ||
+    code === 0x205f ||
+    code === 0x3000 ||
+    code === 0xfeff
+  );
+}
+
+function lineEndAt(text: string, from: number): number {
+  const i = text.indexOf('\n', from);
+  return i === -1 ? text.length : i;
+}
+
+// Same result as splitting at "\n", dropping the lines that QUOTED_LINE matches and joining again,
+// without an array of every line: a long mail of short lines would make one per step.
 function dropQuotedLines(text: string): string {
-  return text
-    .split('\n')
-    .filter((line) => !QUOTED_LINE.test(line))
-    .join('\n');
+  const kept: string[] = [];
+  let dropped = false;
+  for (let start = 0; start <= text.length; ) {
+    const end = lineEndAt(text, start);
+    let q = start;
+    // The line holds no "\n", so white space here never runs into the next line.
+    while (q < end && isSpaceCode(text.charCodeAt(q))) q++;
+    if (q < end && text.charCodeAt(q) === 62 /* > */) dropped = true;
+    else kept.push(text.slice(start, end));
+    start = end + 1;
+  }
+  return dropped ? kept.join('\n') : text;
 }
 
 function cutAtMobileSignature(text: string): string {
@@ -54,12 +86,14 @@ function cutAtMobileSignature(text: string): string {
   return at >= 0 ? text.slice(0, at) : text;
 }
 
+// Cuts before the first line that is exactly "--" or "-- ".
 function cutAtSignatureSeparator(text: string): string {
-  const lines = text.split('\n');
-  const separator = lines.findIndex((line) => line === '--' || line === '-- ');
-  if (separator < 0) return text;
-  lines.length = separator;
-  return lines.join('\n');
+  for (let at = text.indexOf('--'); at !== -1; at = text.indexOf('--', at + 1)) {
+    if (at > 0 && text.charCodeAt(at - 1) !== 10) continue;
+    const end = lineEndAt(text, at);
+    if (end === at + 2 || (end === at + 3 && text.charCodeAt(at + 2) === 32)) return at === 0 ? '' : text.slice(0, at - 1);
+  }
+  return text;
 }
 
 // The lowest sign-off line among the last lines, or -1.
@@ -71,14 +105,17 @@ function findClosingLine(lines: readonly string[]): number {
   return -1;
 }
 
+// Only the last lines can hold the closing, so only they are split.
 function cutClosingBlock(text: string): string {
-  const lines = text.split('\n');
+  let tailStart = text.length + 1;
+  for (let n = 0; n < CLOSING_SEARCH_LINES && tailStart > 0; n++) tailStart = tailStart >= 2 ? text.lastIndexOf('\n', tailStart - 2) + 1 : 0;
+  const lines = text.slice(tailStart).split('\n');
   const closing = findClosingLine(lines);
   if (closing < 0) return text;
   const below = lines.slice(closing + 1).map((line) => line.trim()).filter((line) => line !== '');
   if (below.length > CLOSING_MAX_LINES_BELOW || below.some((line) => line.length >= CLOSING_MAX_LINE_LENGTH)) return text;
   lines.length = closing + 1;
-  return lines.join('\n');
+  return text.slice(0, tailStart) + lines.join('\n');
 }
 
 function trimEnds(text: string): string {
