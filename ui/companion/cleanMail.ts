@@ -65,20 +65,24 @@ function lineEndAt(text: string, from: number): number {
 }
 
 // Same result as splitting at "\n", dropping the lines that QUOTED_LINE matches and joining again,
-// without an array of every line: a long mail of short lines would make one per step.
+// without an array of every line: kept lines that follow each other are kept as one piece.
 function dropQuotedLines(text: string): string {
-  const kept: string[] = [];
-  let dropped = false;
+  const pieces: string[] = [];
+  let keptFrom = 0; // start of the current run of kept lines
   for (let start = 0; start <= text.length; ) {
     const end = lineEndAt(text, start);
     let q = start;
     // The line holds no "\n", so white space here never runs into the next line.
     while (q < end && isSpaceCode(text.charCodeAt(q))) q++;
-    if (q < end && text.charCodeAt(q) === 62 /* > */) dropped = true;
-    else kept.push(text.slice(start, end));
+    if (q < end && text.charCodeAt(q) === 62 /* > */) {
+      if (start > keptFrom) pieces.push(text.slice(keptFrom, start - 1));
+      keptFrom = end + 1;
+    }
     start = end + 1;
   }
-  return dropped ? kept.join('\n') : text;
+  if (keptFrom === 0) return text;
+  if (keptFrom <= text.length) pieces.push(text.slice(keptFrom));
+  return pieces.join('\n');
 }
 
 function cutAtMobileSignature(text: string): string {

@@ -183,40 +183,59 @@ function yearAfterSpaces(text: string, from: number): boolean {
   return YEAR_START.test(text);
 }
 
-function titleLineAt(text: string, q: number): boolean {
-  ROLE_WORD.lastIndex = q;
-  if (!ROLE_WORD.test(text)) return false;
-  const r = ROLE_WORD.lastIndex;
-  const lineEndAt = (from: number) => {
-    const i = text.indexOf('\n', from);
-    return i === -1 ? text.length : i;
+// Finds the next line feed or bar at or after a position; positions only grow within one
+// search, so each scan of the text is made once.
+function forwardFinder(text: string, unit: string): (from: number) => number {
+  let found = -2;
+  return (from) => {
+    if (found !== -1 && found < from) found = text.indexOf(unit, from);
+    return found === -1 ? text.length : found;
   };
-  const L = lineEndAt(r);
-  const first = text.indexOf('|', r);
-  if (first === -1 || first >= L) return false;
-  // A second bar on the role line, at least one character after the first.
-  for (let b = text.indexOf('|', first + 2); b !== -1 && b < L; b = text.indexOf('|', b + 1)) {
-    if (yearAfterSpaces(text, b + 1)) return true;
-  }
-  // Or, when only white space follows the role line's last bar, a bar past the first character
-  // of the next line that is not blank.
-  const last = text.lastIndexOf('|', L - 1);
-  if (L >= text.length) return false;
-  NON_SPACE.lastIndex = last + 1;
-  const w = NON_SPACE.exec(text);
-  if (w === null || w.index < L) return false;
-  const M = text.lastIndexOf('\n', w.index) + 1;
-  const end = lineEndAt(M);
-  for (let b = text.indexOf('|', M + 1); b !== -1 && b < end; b = text.indexOf('|', b + 1)) {
-    if (yearAfterSpaces(text, b + 1)) return true;
-  }
-  return false;
 }
 
 // Same answer as TITLE_LINE. The plain pattern retries every bar of a long line against the rest
-// of the line, which is quadratic on one long line full of bars.
+// of the line, which is quadratic on one long line full of bars. Line starts are tried in order;
+// "[^\n]" lets the role line run over carriage returns and the other line terminators, so several
+// attempts can share one line-feed line: a later attempt there sees a subset of the bars of an
+// earlier one and the same next line, so once one fails, the rest of that line fails too.
 export function matchesTitleLine(text: string): boolean {
-  return someLineStartAttempt(text, (q) => titleLineAt(text, q));
+  const nextLineFeed = forwardFinder(text, '\n');
+  const nextBar = forwardFinder(text, '|');
+  let failedLineEnd = -1;
+
+  const titleLineAt = (q: number): boolean => {
+    ROLE_WORD.lastIndex = q;
+    if (!ROLE_WORD.test(text)) return false;
+    const r = ROLE_WORD.lastIndex;
+    const L = nextLineFeed(r);
+    if (L === failedLineEnd) return false;
+    const first = nextBar(r);
+    if (first >= L) return false;
+    failedLineEnd = L;
+    // A second bar on the role line, at least one character after the first.
+    for (let b = text.indexOf('|', first + 2); b !== -1 && b < L; b = text.indexOf('|', b + 1)) {
+      if (yearAfterSpaces(text, b + 1)) return true;
+    }
+    // Or, when only white space follows the role line's last bar, a bar past the first character
+    // of the next line that is not blank.
+    const last = text.lastIndexOf('|', L - 1);
+    if (L >= text.length) return false;
+    NON_SPACE.lastIndex = last + 1;
+    const w = NON_SPACE.exec(text);
+    if (w === null || w.index < L) return false;
+    const M = text.lastIndexOf('\n', w.index) + 1;
+    const end = lineEndAt(text, M);
+    for (let b = text.indexOf('|', M + 1); b !== -1 && b < end; b = text.indexOf('|', b + 1)) {
+      if (yearAfterSpaces(text, b + 1)) return true;
+    }
+    return false;
+  };
+  return someLineStartAttempt(text, titleLineAt);
+}
+
+function lineEndAt(text: string, from: number): number {
+  const i = text.indexOf('\n', from);
+  return i === -1 ? text.length : i;
 }
 
 // Patterns whose plain form is quadratic on some texts, with a linear test of the same answer.

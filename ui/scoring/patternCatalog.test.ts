@@ -1,7 +1,8 @@
 import { describe, expect, test } from 'vitest';
 import { MOBILE_SIGNATURE_LINE, REPLY_MARKERS, cleanMail } from '../companion/cleanMail';
-import { JOB_AD_CUES, RECRUITER_CUES, SUBMITTAL_CUES, matchesCue } from './contentType';
+import { JOB_AD_CUES, RECRUITER_CUES, SUBMITTAL_CUES, TITLE_LINE, matchesCue } from './contentType';
 import { lineStartCount, lineStartSearch } from './lineStart';
+import { READER_QUESTION_PATTERN, matchesReaderQuestion } from './stylePatterns';
 import { SCORING_PATTERNS, matchesAsScored, patternLiterals } from './patternCatalog';
 
 // Small deterministic generator so failures reproduce.
@@ -62,6 +63,7 @@ describe('every catalogued pattern, as the code runs it, agrees with its exact r
       'contentType.SUBMITTAL_CUES[0]',
       'contentType.TITLE_LINE',
       'stylePatterns.LIST_OF_THREE',
+      'stylePatterns.READER_QUESTION_PATTERN',
     ]);
   });
 
@@ -81,13 +83,15 @@ describe('every catalogued pattern, as the code runs it, agrees with its exact r
   });
 });
 
-describe('the two heading cues agree with their exact patterns on white space around the colon', () => {
-  const pieces = ['Responsibilities', 'key ', 'Key\t', 'essential  ', 'duties', 'Functions', 'candidate', 'Candidate', 'summary', 'Profile', 'submittal',
+describe('the newer linear forms agree with their exact patterns on random texts of their own pieces', () => {
+  const headingPieces = ['Responsibilities', 'key ', 'Key\t', 'essential  ', 'duties', 'Functions', 'candidate', 'Candidate', 'summary', 'Profile', 'submittal',
     ' ', '  ', '\t', '\u00a0', ':', '::', '\n', '\r', '\u2028', '\n ', ' \n', 'x', '.'];
+  const questionPieces = ['you', 'You', 'your', 'YOUR', 'yours', 'byou', ' ', '\n', '?', '??', '.', '!', 'x', ',', "'"];
   test.each([
-    { name: 'job-ad responsibilities', pattern: JOB_AD_CUES[0] },
-    { name: 'submittal candidate', pattern: SUBMITTAL_CUES[0] },
-  ])('$name', ({ pattern }) => {
+    { name: 'job-ad responsibilities', pattern: JOB_AD_CUES[0], linear: (t: string) => matchesCue(t, JOB_AD_CUES[0]), pieces: headingPieces },
+    { name: 'submittal candidate', pattern: SUBMITTAL_CUES[0], linear: (t: string) => matchesCue(t, SUBMITTAL_CUES[0]), pieces: headingPieces },
+    { name: 'reader question', pattern: READER_QUESTION_PATTERN, linear: matchesReaderQuestion, pieces: questionPieces },
+  ])('$name', ({ pattern, linear, pieces }) => {
     const next = rng(23);
     let hits = 0;
     for (let i = 0; i < 20000; i++) {
@@ -96,10 +100,11 @@ describe('the two heading cues agree with their exact patterns on white space ar
       for (let k = 0; k < n; k++) text += pieces[Math.floor(next() * pieces.length)];
       const expected = pattern.test(text);
       if (expected) hits++;
-      expect(matchesCue(text, pattern), JSON.stringify(text)).toBe(expected);
+      expect(linear(text), JSON.stringify(text)).toBe(expected);
     }
     // The generator must produce matches as well as misses to prove anything.
     expect(hits).toBeGreaterThan(300);
+    expect(hits).toBeLessThan(19700);
   });
 });
 
@@ -119,9 +124,14 @@ describe('the linear forms hold on the shapes that made the plain patterns quadr
     { name: 'a line per candidate, my way on its own line', pattern: RECRUITER_CUES[4], text: `${'candidate\n'.repeat(2000)}my way`, expected: false },
     { name: 'a line per candidate, then both on one line', pattern: RECRUITER_CUES[4], text: `${'candidate\n'.repeat(2000)}candidates sent my way`, expected: true },
     { name: 'my way before every candidate', pattern: RECRUITER_CUES[4], text: 'my way, candidate\n'.repeat(2000), expected: false },
+    { name: 'a you on every line, no question mark', pattern: READER_QUESTION_PATTERN, text: 'you\t'.repeat(2000), expected: false },
+    { name: 'a you on every line, a question mark after a full stop', pattern: READER_QUESTION_PATTERN, text: `${'you\r'.repeat(2000)}.?`, expected: false },
+    { name: 'a you on every line, then a question', pattern: READER_QUESTION_PATTERN, text: `${'you\r'.repeat(2000)}?`, expected: true },
+    { name: 'a role on every carriage-return line', pattern: TITLE_LINE, text: 'Manager |\r'.repeat(60), expected: false },
+    { name: 'a role on every carriage-return line, a year at the end', pattern: TITLE_LINE, text: `${'Manager |\r'.repeat(60)}| 2020`, expected: true },
   ])('$name', ({ pattern, text, expected }) => {
     expect(plain(pattern).test(text)).toBe(expected);
-    expect(matchesCue(text, pattern)).toBe(expected);
+    expect(SCORING_PATTERNS.find((e) => e.pattern === pattern)!.linear!(text)).toBe(expected);
   });
 });
 

@@ -28,7 +28,7 @@ import {
   NOT_X_ITS_Y_PATTERN,
   NUMBER_RANGE_PATTERN,
   PIVOT_PUNCTUATION_PATTERN,
-  READER_QUESTION_PATTERN,
+  matchesReaderQuestion,
 } from './stylePatterns';
 import {
   CASUAL_WORDS,
@@ -78,7 +78,7 @@ function closingQuestion(T: string): boolean {
   const lastBreak = trimmed.lastIndexOf('\n');
   const tailStart = lastBreak <= 0 ? 0 : trimmed.lastIndexOf('\n', lastBreak - 1) + 1;
   if (trimmed.indexOf('?', tailStart) === -1) return false;
-  return READER_QUESTION_PATTERN.test(T.slice(-300));
+  return matchesReaderQuestion(T.slice(-300));
 }
 
 interface Signals {

@@ -70,5 +70,32 @@ export function matchesListOfThree(text: string): boolean {
   return false;
 }
 
+const YOU_WORD = /\b(you|your)\b/gi;
+const STOP_MARK = /[.!]/g;
+
+// Same answer as READER_QUESTION_PATTERN.test: some "you" or "your" whose first "?" after it comes
+// before any "." or "!". The plain pattern scans from every "you" to the next full stop, which is
+// quadratic on a long stretch of them without one; here both next marks are found once and kept
+// until the scan passes them.
+export function matchesReaderQuestion(text: string): boolean {
+  let question = -2;
+  let stop = -2;
+  YOU_WORD.lastIndex = 0;
+  for (let m = YOU_WORD.exec(text); m !== null; m = YOU_WORD.exec(text)) {
+    const after = m.index + m[0].length;
+    if (question !== -1 && question < after) question = text.indexOf('?', after);
+    if (question === -1) return false;
+    if (stop !== -1 && stop < after) {
+      STOP_MARK.lastIndex = after;
+      stop = STOP_MARK.exec(text)?.index ?? -1;
+    }
+    if (stop === -1 || question < stop) return true;
+  }
+  return false;
+}
+
 // Patterns whose plain form is quadratic on some texts, with a linear test of the same answer.
-export const STYLE_LINEAR_TESTS: ReadonlyMap<RegExp, (text: string) => boolean> = new Map([[LIST_OF_THREE, matchesListOfThree]]);
+export const STYLE_LINEAR_TESTS: ReadonlyMap<RegExp, (text: string) => boolean> = new Map([
+  [LIST_OF_THREE, matchesListOfThree],
+  [READER_QUESTION_PATTERN, matchesReaderQuestion],
+]);

@@ -49,25 +49,52 @@ export function wordsOf(text: string): string[] {
 }
 
 // JavaScript's trim and \s use the same white-space set as the scorer.
-const LEADING_SPACE = /^\s*/;
+function isSpaceCode(code: number): boolean {
+  return (
+    (code >= 9 && code <= 13) ||
+    code === 32 ||
+    code === 0xa0 ||
+    code === 0x1680 ||
+    (code >= 0x2000 && code <= 0x200a) ||
+    code === 0x2028 ||
+    code === 0x2029 ||
+    code === 0x202f ||
+    code === 0x205f ||
+    code === 0x3000 ||
+    code === 0xfeff
+  );
+}
+
+// The sentence of one match of SENTENCE_PATTERN, or undefined when it holds no word. A text of
+// many tiny sentences makes many of these, so nothing else is allocated on the way.
+function sentenceOf(match: string, index: number): Sentence | undefined {
+  const trimmed = match.trim();
+  if (trimmed.length === 0) return undefined;
+  const words = wordsOf(trimmed);
+  if (words.length === 0) return undefined;
+  let leading = 0;
+  while (isSpaceCode(match.charCodeAt(leading))) leading++;
+  const start = index + leading;
+  return { text: trimmed, start, end: start + trimmed.length, words };
+}
 
 // Yields the sentences one by one, so a caller that only needs the start of a text can stop early.
 export function* eachSentence(text: string): Generator<Sentence> {
   const pattern = new RegExp(SENTENCE_PATTERN.source, 'g');
   for (let m = pattern.exec(text); m !== null; m = pattern.exec(text)) {
-    const match = m[0];
-    const trimmed = match.trim();
-    if (trimmed.length === 0) continue;
-    const words = wordsOf(trimmed);
-    if (words.length === 0) continue;
-    const leading = LEADING_SPACE.exec(match)![0].length;
-    const start = m.index + leading;
-    yield { text: trimmed, start, end: start + trimmed.length, words };
+    const sentence = sentenceOf(m[0], m.index);
+    if (sentence !== undefined) yield sentence;
   }
 }
 
 export function sentencesOf(text: string): Sentence[] {
-  return [...eachSentence(text)];
+  const pattern = new RegExp(SENTENCE_PATTERN.source, 'g');
+  const sentences: Sentence[] = [];
+  for (let m = pattern.exec(text); m !== null; m = pattern.exec(text)) {
+    const sentence = sentenceOf(m[0], m.index);
+    if (sentence !== undefined) sentences.push(sentence);
+  }
+  return sentences;
 }
 
 export function clamp01(x: number): number {
@@ -153,25 +180,29 @@ function scanPhrase(text: string, phrase: string): number {
 // One pass over the run starts of the text serves every phrase of the list.
 export function countPhrases(text: string, phrases: readonly string[]): PhraseCount {
   const index = phraseIndex(phrases);
-  const counts = new Map<string, number>();
-  const nextAllowed = new Map<string, number>();
+  // Made on the first hit only: the style check counts every sentence, and most hold no phrase.
+  let counts: Map<string, number> | undefined;
+  let nextAllowed: Map<string, number> | undefined;
   const n = text.length;
   for (let p = 0; p < n; p++) {
     if (!isLowerAsciiLetter(text.charCodeAt(p)) || (p > 0 && isLowerAsciiLetter(text.charCodeAt(p - 1)))) continue;
     const bucket = index.byPrefix.get(prefixKey(text, p));
     if (bucket === undefined) continue;
     for (const phrase of bucket) {
-      if ((nextAllowed.get(phrase) ?? 0) > p || !text.startsWith(phrase, p)) continue;
+      if ((nextAllowed?.get(phrase) ?? 0) > p || !text.startsWith(phrase, p)) continue;
       const end = p + phrase.length;
       if (end < n && isLowerAsciiLetter(text.charCodeAt(end))) continue;
+      counts ??= new Map();
+      nextAllowed ??= new Map();
       counts.set(phrase, (counts.get(phrase) ?? 0) + 1);
       nextAllowed.set(phrase, end + 1);
     }
   }
   for (const phrase of index.others) {
     const count = scanPhrase(text, phrase);
-    if (count > 0) counts.set(phrase, count);
+    if (count > 0) (counts ??= new Map()).set(phrase, count);
   }
+  if (counts === undefined) return { total: 0, found: [] };
   let total = 0;
   const found: string[] = [];
   for (const phrase of phrases) {
