@@ -1,11 +1,16 @@
 // Times a full reading (content type, mask, style check, blend) of a 40,000-byte and a
-// 160,000-byte text in Node and in headless Chromium, and prints the ratio between them.
-// Usage: node bench/scoring/bench.mjs   (after npm ci in ui/)
+// 160,000-byte text in Node, in headless Chromium and in WebKitGTK (JavaScriptCore, the engine the
+// program's web view runs, driven through WebKitWebDriver), and prints the ratio between them.
+// Usage: node bench/scoring/bench.mjs [--only node,chromium,webkit]   (after npm ci in ui/)
 import { createServer } from 'node:http';
 import { readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { cpus, loadavg } from 'node:os';
 import { extname, join, normalize } from 'node:path';
 import { buildScoringBundle, loadInNode, requireUi } from './build.mjs';
+import { startWebKit } from '../../ui/webkit/driver.mjs';
+
+const onlyAt = process.argv.indexOf('--only');
+const ENGINES = onlyAt > 0 ? process.argv[onlyAt + 1].split(',') : ['node', 'chromium', 'webkit'];
 
 // Runs in both Node and the page, so it is passed as source text.
 async function measure(api, sizes, runs, warmups) {
@@ -96,34 +101,63 @@ console.log(`machine: ${cpus().length} cpus, load average ${loadavg().map((l) =>
 const { outDir, chunks } = await buildScoringBundle();
 console.log('bundle chunks:', chunks.map((c) => `${c.file} (${c.bytes} bytes)`).join(', '));
 
-const api = await loadInNode(outDir);
-print('node', await measure(api, SIZES, RUNS, WARMUPS));
+if (ENGINES.includes('node')) {
+  const api = await loadInNode(outDir);
+  print('node', await measure(api, SIZES, RUNS, WARMUPS));
+}
 
 writeFileSync(join(outDir, 'index.html'), '<!doctype html><meta charset="utf-8"><script type="module" src="/scoring.js"></script>');
 const server = await serve(outDir);
-const { chromium } = requireUi('playwright-core');
-// playwright gives every launch a fresh temporary profile of its own.
-const browser = await chromium.launch({
-  executablePath: '/usr/bin/chromium',
-  headless: true,
-  args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync'],
-});
+const pageUrl = `http://127.0.0.1:${server.address().port}/index.html`;
+if (ENGINES.includes('webkit')) {
+  const webkit = await startWebKit();
+  try {
+    const s = await webkit.newSession();
+    await s.wd('POST', '/timeouts', { script: 600_000 });
+    await s.open(pageUrl);
+    await s.waitFor(() => globalThis.__brivelScoring !== undefined);
+    const results = await s.execAsync(
+      (source, sizes, runs, warmups) => (0, eval)(`(${source})`)(globalThis.__brivelScoring, sizes, runs, warmups),
+      measure.toString(), SIZES, RUNS, WARMUPS,
+    );
+    print('webkit', results);
+    console.log(`WebKitGTK version ${s.version}`);
+    await s.close();
+  } finally {
+    await webkit.close();
+  }
+}
+async function inChromium() {
+  const { chromium } = requireUi('playwright-core');
+  // playwright gives every launch a fresh temporary profile of its own.
+  const browser = await chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync'],
+  });
+  try {
+    const page = await browser.newPage();
+    await page.goto(pageUrl);
+    await page.waitForFunction(() => globalThis.__brivelScoring !== undefined);
+    const results = await page.evaluate(
+      async ([source, sizes, runs, warmups]) => {
+        const fn = (0, eval)(`(${source})`);
+        return fn(globalThis.__brivelScoring, sizes, runs, warmups);
+      },
+      [measure.toString(), SIZES, RUNS, WARMUPS],
+    );
+    print('chromium', results);
+    console.log(`chromium version ${browser.version()}`);
+  } finally {
+    await browser.close();
+  }
+}
+
 try {
-  const page = await browser.newPage();
-  await page.goto(`http://127.0.0.1:${server.address().port}/index.html`);
-  await page.waitForFunction(() => globalThis.__brivelScoring !== undefined);
-  const results = await page.evaluate(
-    async ([source, sizes, runs, warmups]) => {
-      const fn = (0, eval)(`(${source})`);
-      return fn(globalThis.__brivelScoring, sizes, runs, warmups);
-    },
-    [measure.toString(), SIZES, RUNS, WARMUPS],
-  );
-  print('chromium', results);
-  console.log(`chromium version ${browser.version()}`);
+  if (ENGINES.includes('chromium')) await inChromium();
 } finally {
-  await browser.close();
   server.close();
   rmSync(outDir, { recursive: true, force: true });
 }
+console.log(`load average after: ${loadavg().map((l) => l.toFixed(1)).join(' ')}`);

@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { highlightSegments, type FlagSpan } from './highlight';
+import { highlightSegments, splitIntoParts, type FlagSpan } from './highlight';
 
 const flag = (index: number, start: number, end: number, level = 'watch'): FlagSpan => ({
   index,
@@ -65,5 +65,41 @@ describe('highlightSegments', () => {
     const flags = [flag(1, 5, 6), flag(0, 0, 1)];
     highlightSegments('abcdefg', flags);
     expect(flags.map((f) => f.index)).toEqual([1, 0]);
+  });
+});
+
+describe('splitIntoParts', () => {
+  // Parts shown with | between them.
+  const parts = (text: string, flags: FlagSpan[], minChars: number) =>
+    splitIntoParts(highlightSegments(text, flags), minChars)
+      .map((p) => p.segments.map((s) => (s.kind === 'plain' ? s.text : `[${s.flag.index}:${s.text}]`)).join(''))
+      .join('|');
+
+  test.each([
+    { name: 'a short text stays one part', text: 'One.\n\nTwo.', flags: [], min: 100, expected: 'One.\n\nTwo.' },
+    { name: 'cuts after a blank line', text: 'aaaa\n\nbbbb\n\ncccc', flags: [], min: 4, expected: 'aaaa\n\n|bbbb\n\n|cccc' },
+    { name: 'a blank line is preferred to a line break', text: 'aa\nbb\n\ncc', flags: [], min: 2, expected: 'aa\nbb\n\n|cc' },
+    { name: 'a single line break when there is no blank line', text: 'aaaa\nbbbb\ncc', flags: [], min: 4, expected: 'aaaa\n|bbbb\n|cc' },
+    { name: 'no line break: one part', text: 'aaaa bbbb cccc', flags: [], min: 4, expected: 'aaaa bbbb cccc' },
+    {
+      name: 'a mark holding a line break is never cut',
+      text: 'aa\n\nbb\n\ncc dd',
+      flags: [flag(0, 0, 7)],
+      min: 2,
+      expected: '[0:aa\n\nbb\n]\n|cc dd',
+    },
+    { name: 'CR LF text is cut on its shown line feeds', text: 'aaaa\r\n\r\nbbbb', flags: [], min: 4, expected: 'aaaa\n\n|bbbb' },
+  ])('$name', ({ text, flags, min, expected }) => {
+    expect(parts(text, flags, min)).toBe(expected);
+  });
+
+  test('parts keep every character and know their marks', () => {
+    const text = Array.from({ length: 200 }, (_, i) => `Sentence ${i} here.${i % 7 === 0 ? '\n\n' : ' '}`).join('');
+    const flags = Array.from({ length: 60 }, (_, i) => flag(i, i * 60, i * 60 + 20));
+    const got = splitIntoParts(highlightSegments(text, flags), 300);
+    expect(got.length).toBeGreaterThan(5);
+    expect(got.map((p) => p.segments.map((s) => s.text).join('')).join('')).toBe(text);
+    expect(got.flatMap((p) => [...p.flags])).toEqual(flags.map((f) => f.index));
+    for (const p of got) expect(p.chars).toBe(p.segments.reduce((n, s) => n + s.text.length, 0));
   });
 });

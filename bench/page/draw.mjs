@@ -1,0 +1,216 @@
+// Times what a user waits for in the main window: a paste, then "Score text" until the reading and
+// its flags are drawn, and the pointer over a flag mark until the mark and its row are lit. Runs the
+// built page in WebKitGTK (the program's engine, through WebKitWebDriver) and in Chromium beside it.
+// Prints figures; asserts nothing.
+// Usage: node bench/page/draw.mjs [--runs N] [--only webkit|chromium]   (after scripts/build.sh)
+import { cpus, loadavg } from 'node:os';
+import { rmSync } from 'node:fs';
+import { buildScoringBundle, loadInNode, requireUi } from '../scoring/build.mjs';
+import { servePage } from '../../ui/webkit/serve.mjs';
+import { startWebKit } from '../../ui/webkit/driver.mjs';
+
+const argv = process.argv.slice(2);
+const opt = (name, fallback) => {
+  const i = argv.indexOf(`--${name}`);
+  return i >= 0 ? argv[i + 1] : fallback;
+};
+const RUNS = Number(opt('runs', 5));
+const ONLY = opt('only', '');
+const SIZES = [40_000, 256_000];
+
+// Runs in the page. Pastes `text` (as the paste event leaves it: the box's value and an input
+// event), presses "Score text" and waits until the new text is shown with its flags and a frame has
+// been drawn. Returns the times in ms of: the paste drawn, the reading in the document, and drawn.
+async function pasteAndScore(text, prefix) {
+  const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+  const box = document.querySelector('.paste textarea');
+  const setValue = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set;
+  const t0 = performance.now();
+  setValue.call(box, prefix + text);
+  box.dispatchEvent(new Event('input', { bubbles: true }));
+  await frame();
+  const t1 = performance.now();
+  const shown = () => {
+    const first = document.querySelector('.doc-text .hl')?.firstChild;
+    return !!first && (first.textContent ?? '').startsWith(prefix) && document.querySelector('.flags li') !== null;
+  };
+  const inDocument = new Promise((resolve) => {
+    const obs = new MutationObserver(() => {
+      if (shown()) {
+        obs.disconnect();
+        resolve(performance.now());
+      }
+    });
+    obs.observe(document.querySelector('.doc'), { childList: true, subtree: true, characterData: true });
+  });
+  [...document.querySelectorAll('.paste-actions button')].find((b) => b.textContent === 'Score text').click();
+  const t2 = await inDocument;
+  void document.body.offsetHeight;
+  await frame();
+  const t3 = performance.now();
+  return { paste: t1 - t0, toDocument: t2 - t1, scoreToDrawn: t3 - t1, marks: document.querySelectorAll('mark').length, rows: document.querySelectorAll('.flags li').length };
+}
+
+// Runs in the page: arms a probe that times, for the next pointer entry into a mark, from the
+// event's time stamp until the mark carries "on" and a frame has been drawn.
+function armHoverProbe() {
+  const w = window;
+  w.__hover = null;
+  const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+  document.addEventListener(
+    'mouseover',
+    (e) => {
+      const mark = e.target.closest?.('mark');
+      if (!mark || w.__hover) return;
+      const start = e.timeStamp;
+      w.__hover = { pending: true };
+      const done = () => frame().then(() => (w.__hover = { ms: performance.now() - start }));
+      if (mark.classList.contains('on')) return void done();
+      const obs = new MutationObserver(() => {
+        if (mark.classList.contains('on')) {
+          obs.disconnect();
+          done();
+        }
+      });
+      obs.observe(mark, { attributes: true, attributeFilter: ['class'] });
+    },
+    { capture: true },
+  );
+}
+
+// Scrolls the mark at `at` (0 to 1 through the text) into the middle of the document pane and
+// returns a viewport point on it, or null.
+async function markPoint(at) {
+  const marks = document.querySelectorAll('.doc-text mark');
+  const m = marks[Math.min(marks.length - 1, Math.floor(at * marks.length))];
+  if (!m) return null;
+  const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+  // Parts laid out on the way in can move the mark; scroll again once they have.
+  for (let i = 0; i < 3; i++) {
+    m.scrollIntoView({ block: 'center' });
+    await frame();
+  }
+  const r = m.getClientRects()[0];
+  return r ? { x: Math.round(r.left + Math.min(8, r.width / 2)), y: Math.round(r.top + r.height / 2) } : null;
+}
+
+function corpusText(base, bytes) {
+  const encoder = new TextEncoder();
+  let t = '';
+  while (encoder.encode(t).length < bytes) t += base;
+  let used = 0;
+  let end = 0;
+  for (const ch of t) {
+    const n = encoder.encode(ch).length;
+    if (used + n > bytes) break;
+    used += n;
+    end += ch.length;
+  }
+  return t.slice(0, end);
+}
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const fmt = (x) => x.toFixed(0).padStart(6);
+
+// `engine` gives: load(url), run(fn, ...args), hoverAt(point), close().
+async function measureEngine(name, engine, origin, texts) {
+  await engine.load(`${origin}/index.html`);
+  await engine.run(() => new Promise((resolve) => {
+    const poll = () => (document.querySelector('.seg button') ? resolve() : setTimeout(poll, 20));
+    poll();
+  }));
+  await engine.run(() => [...document.querySelectorAll('.seg button')].find((b) => b.textContent === 'Paste / drop').click());
+  for (const { bytes, label, text } of texts) {
+    const rows = [];
+    // One warm-up run, then RUNS timed ones; each run shows a text that differs from the last.
+    for (let r = 0; r <= RUNS; r++) {
+      const res = await engine.run(pasteAndScore, text, `Run ${bytes}-${r}.\n`);
+      if (r > 0) rows.push(res);
+    }
+    const last = rows[rows.length - 1];
+    console.log(
+      `${name.padEnd(8)} ${String(bytes).padStart(7)} bytes ${label.padEnd(9)}  ${last.marks} marks, ${last.rows} rows  ` +
+        `paste ${fmt(median(rows.map((x) => x.paste)))} ms  score to drawn median ${fmt(median(rows.map((x) => x.scoreToDrawn)))} ms ` +
+        `(reading in the document ${fmt(median(rows.map((x) => x.toDocument)))} ms)  min ${fmt(Math.min(...rows.map((x) => x.scoreToDrawn)))} ms  runs ${rows.map((x) => x.scoreToDrawn.toFixed(0)).join(' ')}`,
+    );
+  }
+  // Hover with the last reading shown.
+  await engine.run(armHoverProbe);
+  const hovers = [];
+  for (let k = 0; k <= RUNS; k++) {
+    const p = await engine.run(markPoint, k / (RUNS + 1));
+    if (!p) continue;
+    await engine.run(() => (window.__hover = null));
+    await engine.hoverAt({ x: p.x, y: p.y });
+    for (let i = 0; i < 200; i++) {
+      const h = await engine.run(() => window.__hover);
+      if (h && 'ms' in h) {
+        hovers.push(h.ms);
+        break;
+      }
+      await new Promise((r) => setTimeout(r, 10));
+    }
+    // Off the marks again, onto the side panel.
+    await engine.hoverAt({ x: 5, y: 400 });
+  }
+  if (hovers.length > 1) hovers.shift();
+  console.log(
+    `${name.padEnd(8)} hover over a mark, ${texts[texts.length - 1].bytes} bytes ${texts[texts.length - 1].label} shown: ` +
+      (hovers.length ? `median ${fmt(median(hovers))} ms  max ${fmt(Math.max(...hovers))} ms  (${hovers.length} marks)` : 'no answer seen'),
+  );
+}
+
+console.log(`machine: ${cpus().length} cpus, load average ${loadavg().map((l) => l.toFixed(1)).join(' ')}`);
+const { outDir } = await buildScoringBundle();
+const api = await loadInNode(outDir);
+const corpus = await api.loadHospitalityCorpus();
+rmSync(outDir, { recursive: true, force: true });
+const joined = (records) => records.map((r) => r.text).join('\n\n') + '\n\n';
+const base = joined(corpus);
+// The generated half of the corpus alone gives the most flags per kilobyte.
+const generated = joined(corpus.filter((r) => r.truth === 'ai'));
+const texts = [
+  ...SIZES.map((bytes) => ({ bytes, label: 'corpus', text: corpusText(base, bytes) })),
+  { bytes: 256_000, label: 'generated', text: corpusText(generated, 256_000) },
+];
+const server = await servePage();
+try {
+  if (ONLY !== 'chromium') {
+    const webkit = await startWebKit();
+    try {
+      const s = await webkit.newSession({ width: 1100, height: 760 });
+      await s.wd('POST', '/timeouts', { script: 600_000 });
+      console.log(`WebKitGTK ${s.version}`);
+      await measureEngine('webkit', {
+        load: (url) => s.open(url),
+        run: (fn, ...args) => s.execAsync(fn, ...args),
+        hoverAt: (p) => s.hover(p),
+      }, server.origin, texts);
+      await s.close();
+    } finally {
+      await webkit.close();
+    }
+  }
+  if (ONLY !== 'webkit') {
+    const { chromium } = requireUi('playwright-core');
+    const browser = await chromium.launch({
+      executablePath: '/usr/bin/chromium',
+      headless: true,
+      args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+    });
+    try {
+      const page = await browser.newPage({ viewport: { width: 1100, height: 760 } });
+      console.log(`Chromium ${browser.version()}`);
+      await measureEngine('chromium', {
+        load: (url) => page.goto(url),
+        run: (fn, ...args) => page.evaluate(([src, a]) => (0, eval)(`(${src})`)(...a), [fn.toString(), args]),
+        hoverAt: (p) => page.mouse.move(p.x, p.y),
+      }, server.origin, texts);
+    } finally {
+      await browser.close();
+    }
+  }
+} finally {
+  await server.close();
+}
+console.log(`load average after: ${loadavg().map((l) => l.toFixed(1)).join(' ')}`);
