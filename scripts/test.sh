@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test layer: page unit tests, core tests, browser tests and
-# whole-program tests. Runs all layers, then fails if any failed.
+# Builds everything and runs every test layer: page unit tests, core tests, browser tests (Chromium
+# and WebKitGTK) and whole-program tests. Runs all layers, then fails if any failed.
 set -uo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 export BRIVEL_BUILD_DIR="${BRIVEL_BUILD_DIR:-$root/build}"
@@ -19,6 +19,9 @@ layer() {
 layer "page unit tests (vitest)" bash -c "cd '$root/ui' && npx vitest run"
 layer "core tests (ctest)" ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
 layer "browser tests (node --test)" bash -c "cd '$root/ui' && node --test --test-concurrency=1 e2e/"
+# The page in WebKitGTK, the program's own engine, through WebKitWebDriver: where it differs from
+# Chromium (keyboard, dialogs, clipboard, pointer, narrow layout, long readings, look).
+layer "WebKitGTK page tests (node --test)" bash -c "cd '$root/ui' && node --test --test-concurrency=1 webkit/"
 # Whole-program tests open the companion port 127.0.0.1:47613; in a network namespace of their own
 # (root only) no other program on this machine can hold it, and nothing they start reaches a network.
 private_net=()

@@ -10,6 +10,7 @@ export function cutFlagText(text: string): string {
 
 interface FlagRowProps {
   flag: Flag;
+  number: number;
   on: boolean;
   popupOpen: boolean;
   setActive: (index: number | undefined) => void;
@@ -18,15 +19,27 @@ interface FlagRowProps {
 }
 
 // Memoised so that pointer moves and popup toggles re-render only the rows they touch.
-const FlagRow = memo(function FlagRow({ flag, on, popupOpen, setActive, togglePopup, closePopup }: FlagRowProps) {
+// The quote and the reasons sit in blocks of their own so that a screen reader reads them as two
+// items; the button's name carries the row's number, as the list shows it.
+const FlagRow = memo(function FlagRow({ flag, number, on, popupOpen, setActive, togglePopup, closePopup }: FlagRowProps) {
   return (
     <li data-flag={flag.index} className={on ? 'on' : undefined} onMouseEnter={() => setActive(flag.index)}>
-      <span className={`tag ${flag.level}`}>{flag.level === 'strong' ? 'Strong' : 'Watch'}</span>
-      <span className="flag-text">{`\u201c${cutFlagText(flag.text)}\u201d`}</span>
-      <span className="muted small">{flag.reasons.join(' · ')}</span>
-      <button type="button" className="why-link" aria-expanded={popupOpen} onClick={() => togglePopup(flag.index)}>
-        How reliable is this?
-      </button>
+      <div className="flag-quote">
+        <span className={`tag ${flag.level}`}>{flag.level === 'strong' ? 'Strong' : 'Watch'}</span>
+        <span className="flag-text">{`\u201c${cutFlagText(flag.text)}\u201d`}</span>
+      </div>
+      <div className="flag-why">
+        <span className="muted small">{flag.reasons.join(' · ')}</span>
+        <button
+          type="button"
+          className="why-link"
+          aria-label={`How reliable is this? Flag ${number}`}
+          aria-expanded={popupOpen}
+          onClick={() => togglePopup(flag.index)}
+        >
+          How reliable is this?
+        </button>
+      </div>
       {popupOpen && <ReliabilityPopup onClose={closePopup} />}
     </li>
   );
@@ -44,10 +57,11 @@ export interface FlagListProps {
 export const FlagList = memo(function FlagList({ flags, active, popupFlag, setActive, togglePopup, closePopup }: FlagListProps) {
   return (
     <ol className="flags">
-      {flags.map((f) => (
+      {flags.map((f, i) => (
         <FlagRow
           key={f.index}
           flag={f}
+          number={i + 1}
           on={f.index === active}
           popupOpen={f.index === popupFlag}
           setActive={setActive}

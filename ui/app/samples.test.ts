@@ -1,5 +1,7 @@
 import { describe, expect, test } from 'vitest';
 import * as texts from './samples';
+import { countPhrases, wordsOf } from '../scoring/text';
+import { HEDGES, MAIL_CLICHES, STOCK_PHRASES, UPBEAT_WORDS } from '../scoring/wordLists';
 
 const WORD = /[A-Za-z][A-Za-z'’-]*/g;
 const CONTRACTION = /\b\w+'(s|t|re|ve|ll|d|m)\b/g;
@@ -44,6 +46,27 @@ describe('demo texts', () => {
       expect(text.match(/\b(19|20)\d{2} – ((19|20)\d{2}|Present)\b/g)?.length).toBe(ranges);
     },
   );
+
+  // Counted as the style check counts them: phrases in the lower-cased text, upbeat words one by one.
+  test.each([
+    { name: 'AI_SAMPLE', stock: 19, upbeat: 20 },
+    { name: 'AI_EMAIL_SAMPLE', stock: 15, upbeat: 16 },
+    { name: 'FORMAL_EMAIL_SAMPLE', stock: 0, upbeat: 0 },
+  ] as { name: keyof typeof texts; stock: number; upbeat: number }[])(
+    '$name has $stock stock phrases and $upbeat upbeat words',
+    ({ name, stock, upbeat }) => {
+      const lowered = texts[name].toLowerCase();
+      expect(countPhrases(lowered, STOCK_PHRASES).total).toBe(stock);
+      expect(wordsOf(lowered).filter((w) => UPBEAT_WORDS.has(w)).length).toBe(upbeat);
+    },
+  );
+
+  test('the formal e-mail has no cliché or hedge; the generated one opens with the greeting cliché', () => {
+    const formal = texts.FORMAL_EMAIL_SAMPLE.toLowerCase();
+    expect(countPhrases(formal, MAIL_CLICHES).total).toBe(0);
+    expect(countPhrases(formal, HEDGES).total).toBe(0);
+    expect(countPhrases(texts.AI_EMAIL_SAMPLE.split('\n')[2].toLowerCase(), MAIL_CLICHES).total).toBeGreaterThan(0);
+  });
 
   test('the generated-sounding e-mail opens with a subject line', () => {
     expect(texts.AI_EMAIL_SAMPLE.split('\n')[0]).toMatch(/^Subject: /);

@@ -9,11 +9,11 @@ Also, I still owe you $23 from the concert tickets. Don't let me forget again, o
 
 Oh and my sister's birthday is on the 14th of June. Any ideas for a present that costs less than forty? She likes plants and bad movies. Last year I got her socks and she wasn't impressed. Let me know, and text me when you're up.`;
 
-export const AI_SAMPLE = `In today's fast-paced workplace, effective communication plays a crucial role in fostering a culture of collaboration and success. It is important to note that clear, consistent and thoughtful messages empower teams to thrive. Moreover, seamless communication helps ensure alignment across stakeholders, initiatives and goals.
+export const AI_SAMPLE = `In today's fast-paced workplace, good communication plays a crucial role in fostering a culture of collaboration and results. It is important to note that clear, consistent and brief messages empower teams to thrive. Moreover, steady communication helps ensure alignment across departments, initiatives and goals.
 
-Furthermore, leaders who harness the power of transparent dialogue unlock the full potential of their teams. Whether you're a manager or a new hire, embracing a holistic approach can elevate your impact. Additionally, a wide range of tools can streamline your workflow, enhance productivity and deliver valuable insights.
+Furthermore, leaders who harness the power of transparent dialogue unlock the full potential of their teams. From a seasoned manager to a new hire, embracing a holistic approach can elevate your impact. Additionally, a wide range of tools can streamline your workflow, enhance productivity and deliver useful insights.
 
-Ultimately, communication is not only about sharing information but also about building meaningful relationships. In conclusion, by fostering a culture of openness, organizations can navigate the complexities of modern work confidently. It's worth noting that this journey is a testament to the power of dedication, vision and genuine connection.`;
+Ultimately, communication is not only about sharing information but also about building lasting relationships. In conclusion, by fostering a culture of openness, organizations can navigate the complexities of daily work confidently. It's worth remembering that this effort is a tribute to the value of dedication, patience and genuine connection.`;
 
 export const RESUME_SAMPLE = `JORDAN EXAMPLE
 Front Office Lead, Harbourline Hotel
@@ -46,11 +46,11 @@ Facilities Coordinator, Northgate Campus`;
 
 export const AI_EMAIL_SAMPLE = `Subject: Elevating Our Guest Experience
 
-I hope this email finds you well. I'm thrilled to share exciting updates as we embark on a new chapter. Your commitment plays a crucial role in delivering memorable stays.
+I hope this email finds you well. I'm thrilled to share several updates as we embark on a new chapter. Your commitment plays a crucial role in delivering memorable stays.
 
-Moreover, we will roll out seamless tools to streamline your workflow and enhance efficiency. It is important to note that these initiatives reflect our shared vision. Furthermore, a wide range of training opportunities will empower you to thrive.
+Moreover, we will roll out seamless tools to streamline your workflow and enhance accuracy. It is important to note that these initiatives reflect our shared plans. Furthermore, a wide range of training sessions will empower you to thrive.
 
-Additionally, fostering a culture of collaboration remains paramount. Together, we can unlock the full potential of our team and elevate your guests' experience. Thank you for your hard work, and don't hesitate to reach out. Here's to a successful season!`;
+Additionally, fostering a culture of collaboration remains paramount. Together, we can unlock the full potential of our team and elevate your guests' experience. Thank you for your hard work, and don't hesitate to reach out. Here's to a busy season!`;
 
 export const FORMAL_RESUME_SAMPLE = `ALEX SAMPLE
 Anytown, Example State

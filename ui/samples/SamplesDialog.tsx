@@ -125,7 +125,7 @@ export function SamplesDialog({ onClose }: SamplesDialogProps) {
               </td>
               <td>
                 <button type="button" className="del-x" aria-label="Delete sample" title="Delete" onClick={() => remove(s.id)}>
-                  ×
+                  Delete
                 </button>
               </td>
             </tr>

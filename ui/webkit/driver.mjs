@@ -40,12 +40,29 @@ function startXvfb() {
   });
 }
 
-function stop(child) {
-  if (!child || child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
+// Ends a child; with `group`, every process of the group it leads (the driver's D-Bus session,
+// the browser and its web processes), which would otherwise outlive the session's runner.
+function stop(child, { group = false } = {}) {
+  const signal = (sig) => {
+    try {
+      if (group) process.kill(-child.pid, sig);
+      else child.kill(sig);
+    } catch {
+      // already gone
+    }
+  };
+  if (!child) return Promise.resolve();
+  if (child.exitCode !== null || child.signalCode !== null) {
+    if (group) signal('SIGTERM');
+    return Promise.resolve();
+  }
   return new Promise((resolve) => {
-    child.once('exit', resolve);
-    child.kill('SIGTERM');
-    setTimeout(() => child.exitCode === null && child.kill('SIGKILL'), 3000).unref();
+    child.once('exit', () => {
+      if (group) signal('SIGTERM');
+      resolve();
+    });
+    signal('SIGTERM');
+    setTimeout(() => signal('SIGKILL'), 3000).unref();
   });
 }
 
@@ -66,7 +83,7 @@ export async function startWebKit() {
     NO_AT_BRIDGE: '1',
   };
   delete env.WAYLAND_DISPLAY;
-  const driver = spawn('dbus-run-session', ['--', 'WebKitWebDriver', `--port=${port}`], { env, stdio: 'ignore' });
+  const driver = spawn('dbus-run-session', ['--', 'WebKitWebDriver', `--port=${port}`], { env, stdio: 'ignore', detached: true });
   const base = `http://127.0.0.1:${port}`;
   for (let i = 0; ; i++) {
     try {
@@ -76,7 +93,7 @@ export async function startWebKit() {
       // not listening yet
     }
     if (i > 200 || driver.exitCode !== null) {
-      await stop(driver);
+      await stop(driver, { group: true });
       await stop(xvfb);
       throw new Error('WebKitWebDriver did not start');
     }
@@ -87,9 +104,9 @@ export async function startWebKit() {
     display,
     newSession: (options) => newSession(base, options),
     async close() {
-      await stop(driver);
+      await stop(driver, { group: true });
       await stop(xvfb);
-      rmSync(home, { recursive: true, force: true });
+      rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
     },
   };
 }
@@ -105,7 +122,7 @@ async function call(base, method, path, body) {
   return json.value;
 }
 
-const ELEMENT = 'element-6066-11e4-a52f-4f735a66a30f';
+const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 
 // One MiniBrowser window. `dark` asks for the dark appearance; `width` and `height` size the page's
 // viewport (not the window with its toolbar).
@@ -180,6 +197,9 @@ async function newSession(base, { dark = false, width = 1100, height = 760 } = {
     },
     // Moves the real pointer to the centre of the element, or to a point of the viewport.
     async hover(target) {
+      if (typeof target === 'string') {
+        await session.exec((css) => document.querySelector(css).scrollIntoView({ block: 'nearest' }), target);
+      }
       const move =
         typeof target === 'string'
           ? { type: 'pointerMove', duration: 0, origin: { [ELEMENT]: await session.find(target) }, x: 0, y: 0 }
@@ -204,8 +224,11 @@ async function newSession(base, { dark = false, width = 1100, height = 760 } = {
         ],
       });
     },
+    // The page's viewport as PNG bytes; written to `path` when given.
     async screenshot(path) {
-      writeFileSync(path, Buffer.from(await wd('GET', '/screenshot'), 'base64'));
+      const png = Buffer.from(await wd('GET', '/screenshot'), 'base64');
+      if (path) writeFileSync(path, png);
+      return png;
     },
     async resizeViewport(w, h) {
       // The window rect includes the browser's own toolbar; correct by what the page reports.

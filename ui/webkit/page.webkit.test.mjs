@@ -1,0 +1,245 @@
+// The page in WebKitGTK, the engine the program shows it in, where it differs from Chromium:
+// keyboard focus, dialogs, the clipboard, the pointer over marks, layout at the narrowest window,
+// and long readings drawn in parts.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { KEY } from './driver.mjs';
+import { openPage, pageErrors, withWebKit } from './harness.mjs';
+
+const TOKEN = '0123456789abcdef0123456789abcdef';
+
+let server;
+let webkit;
+withWebKit((s, w) => {
+  server = s;
+  webkit = w;
+});
+
+const activeText = (s) => s.exec(() => document.activeElement?.textContent ?? '');
+const dialogCount = (s) => s.exec(() => document.querySelectorAll('[role="dialog"][aria-modal="true"]').length);
+const focusInDialog = (s) =>
+  s.exec(() => {
+    const open = document.querySelectorAll('[aria-modal="true"]');
+    return open.length > 0 && open[open.length - 1].contains(document.activeElement);
+  });
+
+test('at the narrowest window (640 px) the top bar keeps every control whole and in view', async () => {
+  const s = await webkit.newSession({ width: 640, height: 600 });
+  try {
+    await openPage(s, server.origin, '/app.html');
+    assert.equal(await s.exec(() => innerWidth), 640);
+    const items = await s.exec(() =>
+      [...document.querySelectorAll('.topbar button, .topbar .wordmark')].map((el) => {
+        const r = el.getBoundingClientRect();
+        const range = document.createRange();
+        range.selectNodeContents(el);
+        const lines = new Set([...range.getClientRects()].filter((q) => q.width > 0).map((q) => Math.round(q.top)));
+        return { name: el.textContent, left: r.left, right: r.right, lines: lines.size, overflow: el.scrollWidth > el.clientWidth + 1 };
+      }),
+    );
+    assert.deepEqual(
+      items.map((i) => i.name),
+      ['Brivel', 'On-device', 'Live window', 'Paste / drop', 'Gauge', 'Samples', 'Chrome', 'About'],
+    );
+    for (const i of items) {
+      assert.ok(i.left >= 0 && i.right <= 640, `${i.name} in view: ${i.left}..${i.right}`);
+      assert.equal(i.lines, 1, `${i.name} on one line`);
+      assert.equal(i.overflow, false, `${i.name} not cut`);
+    }
+    assert.deepEqual(await pageErrors(s), []);
+  } finally {
+    await s.close();
+  }
+});
+
+test('the keyboard reaches the top bar; each dialog keeps focus inside, closes from the keyboard and gives focus back', async () => {
+  const s = await webkit.newSession();
+  try {
+    await openPage(s, server.origin, '/app.html');
+    await s.exec((token) => {
+      window.__responses.ext_info = { port: 47613, token };
+      window.__responses.feedback_list = [];
+    }, TOKEN);
+
+    const reached = [];
+    for (let i = 0; i < 10; i++) {
+      await s.press(KEY.Tab);
+      reached.push(await activeText(s));
+    }
+    for (const name of ['On-device', 'Live window', 'Paste / drop', 'Gauge', 'Samples', 'Chrome', 'About']) {
+      assert.ok(reached.includes(name), `${name} not reached by Tab: ${reached.join(' | ')}`);
+    }
+
+    for (const { opener, label, escape } of [
+      { opener: 'About', label: 'About Brivel', escape: true },
+      { opener: 'Samples', label: 'Saved samples', escape: true },
+      { opener: 'On-device', label: 'Local model check', escape: true },
+      { opener: 'Chrome', label: null, escape: false },
+    ]) {
+      // Opened from the keyboard, as a keyboard user does.
+      await s.waitFor((name) => [...document.querySelectorAll('.topbar button')].some((b) => b.textContent === name), { args: [opener] });
+      await s.exec((name) => [...document.querySelectorAll('.topbar button')].find((b) => b.textContent === name).focus(), opener);
+      await s.press(KEY.Enter);
+      assert.equal(await dialogCount(s), 1, `${opener} opens its dialog`);
+      if (label) assert.equal(await s.exec(() => document.querySelector('[aria-modal="true"]').getAttribute('aria-label')), label);
+      assert.ok(await focusInDialog(s), `${opener}: focus moves into the dialog`);
+      for (let i = 0; i < 8; i++) {
+        await s.press(KEY.Tab);
+        assert.ok(await focusInDialog(s), `${opener}: Tab ${i + 1} stays inside (on "${await activeText(s)}")`);
+      }
+      for (let i = 0; i < 8; i++) {
+        await s.chord(KEY.Shift, KEY.Tab);
+        assert.ok(await focusInDialog(s), `${opener}: Shift+Tab ${i + 1} stays inside`);
+      }
+      if (escape) {
+        await s.press(KEY.Escape);
+      } else {
+        await s.press(KEY.Escape);
+        assert.equal(await dialogCount(s), 1, 'the companion dialog does not close on Escape');
+        await s.clickButton('Close', '.about-dialog');
+      }
+      assert.equal(await dialogCount(s), 0, `${opener} closes`);
+      assert.equal(await activeText(s), opener, `${opener}: focus returns to its button`);
+    }
+
+    // A click inside the box keeps it; a click on the backdrop closes it.
+    await s.clickButton('About');
+    await s.click('.about-dialog h2');
+    assert.equal(await dialogCount(s), 1);
+    await s.mouseClick(8, 700);
+    assert.equal(await dialogCount(s), 0);
+    assert.deepEqual(await pageErrors(s), []);
+  } finally {
+    await s.close();
+  }
+});
+
+test('the pairing code copied in the companion dialog comes back with Ctrl+V in the paste box', async () => {
+  const s = await webkit.newSession();
+  try {
+    await openPage(s, server.origin, '/app.html');
+    await s.exec((token) => (window.__responses.ext_info = { port: 47613, token }), TOKEN);
+    await s.clickButton('Chrome');
+    await s.waitFor((t) => document.querySelector('.token')?.textContent === t, { args: [TOKEN] });
+    await s.clickButton('Copy');
+    await s.waitFor(() => [...document.querySelectorAll('.token-row button')].some((b) => b.textContent === 'Copied'));
+    await s.clickButton('Close', '.about-dialog');
+    await s.clickButton('Paste / drop');
+    await s.click('.paste textarea');
+    await s.chord(KEY.Control, 'v');
+    await s.waitFor(() => document.querySelector('.paste textarea').value !== '');
+    assert.equal(await s.exec(() => document.querySelector('.paste textarea').value), TOKEN);
+    assert.deepEqual(await pageErrors(s), []);
+  } finally {
+    await s.close();
+  }
+});
+
+test('typed text is scored; marks and rows share the pointer; each row names its flag; the popup opens and closes', async () => {
+  const s = await webkit.newSession();
+  try {
+    await openPage(s, server.origin, '/index.html?demo=x');
+    await s.waitFor(() => document.querySelectorAll('.flags li').length > 1);
+
+    const rows = await s.exec(() =>
+      [...document.querySelectorAll('.flags li')].map((li) => ({
+        flag: li.dataset.flag,
+        label: li.querySelector('.why-link').getAttribute('aria-label'),
+        text: li.querySelector('.why-link').textContent,
+        tag: li.querySelector('.tag').textContent,
+        quote: li.querySelector('.flag-text').textContent,
+        reasons: li.querySelector('.muted.small').textContent,
+        // The quote and the reasons are blocks of their own, read as separate items.
+        blocks: [...li.children].filter((c) => getComputedStyle(c).display === 'block').map((c) => c.textContent),
+      })),
+    );
+    rows.forEach((r, i) => {
+      assert.equal(r.text, 'How reliable is this?');
+      assert.equal(r.label, `How reliable is this? Flag ${i + 1}`);
+      assert.equal(r.blocks.length, 2);
+      assert.equal(r.blocks[0], `${r.tag}${r.quote}`);
+      assert.equal(r.blocks[1], `${r.reasons}How reliable is this?`);
+    });
+
+    // The real pointer over a mark lights it and its row; leaving clears both.
+    const flag = await s.exec(() => document.querySelector('.hl mark').dataset.flag);
+    await s.hover('.hl mark');
+    await s.waitFor((f) => document.querySelector(`.hl mark[data-flag="${f}"]`).classList.contains('on'), { args: [flag] });
+    assert.ok(await s.exec((f) => document.querySelector(`.flags li[data-flag="${f}"]`).classList.contains('on'), flag));
+    await s.hover({ x: 5, y: 500 });
+    await s.waitFor(() => document.querySelector('.hl mark.on, .flags li.on') === null);
+    // Entering a row lights its mark, and the light stays after leaving.
+    await s.hover('.flags li:last-child .flag-text');
+    const last = await s.exec(() => document.querySelector('.flags li:last-child').dataset.flag);
+    await s.waitFor((f) => document.querySelector(`.hl mark[data-flag="${f}"]`)?.classList.contains('on'), { args: [last] });
+    await s.hover({ x: 5, y: 500 });
+    assert.ok(await s.exec((f) => document.querySelector(`.hl mark[data-flag="${f}"]`).classList.contains('on'), last));
+
+    await s.click('.flags li:first-child .why-link');
+    await s.waitFor(() => document.querySelector('.why-pop[role="dialog"]') !== null);
+    await s.press(KEY.Escape);
+    await s.waitFor(() => document.querySelector('.why-pop') === null);
+
+    const typed = 'We met at the market on Tuesday. Sam bought three pears and a loaf of rye bread for later!';
+    await s.typeInto('.paste textarea', typed);
+    await s.clickButton('Score text');
+    await s.waitFor((t) => document.querySelector('.hl')?.textContent === t, { args: [typed] });
+    assert.equal(await s.exec(() => document.querySelector('.doc-head span').textContent), 'Pasted text');
+    assert.deepEqual(await pageErrors(s), []);
+  } finally {
+    await s.close();
+  }
+});
+
+test('a long reading drawn in parts looks exactly like the text in one block', async () => {
+  const s = await webkit.newSession();
+  try {
+    await openPage(s, server.origin, '/index.html');
+    await s.clickButton('Paste / drop');
+    // Windows line ends, paragraphs, lines longer than the pane, and flagged sentences.
+    const text = await s.exec(() => {
+      const para = (i) =>
+        `In today's fast-paced world, it is important to note that paragraph ${i} matters.\r\nMoreover, we ensure alignment across teams, tools and goals. ` +
+        'A plain sentence follows here with words enough to wrap across the width of the document pane at least once or twice. '.repeat(i % 3 + 1);
+      return Array.from({ length: 180 }, (_, i) => para(i)).join('\r\n\r\n');
+    });
+    await s.exec((t) => {
+      const box = document.querySelector('.paste textarea');
+      Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(box, t);
+      box.dispatchEvent(new Event('input', { bubbles: true }));
+    }, text);
+    await s.clickButton('Score text');
+    await s.waitFor(() => document.querySelectorAll('.hl-part').length > 3 && document.querySelectorAll('.flags li').length > 0);
+    const got = await s.exec(() => {
+      const hl = document.querySelector('.hl');
+      const style = document.head.appendChild(document.createElement('style'));
+      style.textContent = '.hl-part { content-visibility: visible !important; }';
+      const parts = hl.getBoundingClientRect().height;
+      const marks = [...hl.querySelectorAll('mark')].slice(0, 400).map((m) => {
+        const r = m.getClientRects()[0];
+        return [Math.round(r.left), Math.round(r.top - hl.getBoundingClientRect().top)];
+      });
+      // The same text and marks in one block, in the same place.
+      const one = hl.cloneNode(false);
+      for (const part of hl.children) for (const child of part.childNodes) one.appendChild(child.cloneNode(true));
+      hl.after(one);
+      hl.style.display = 'none';
+      const block = one.getBoundingClientRect().height;
+      const marksOne = [...one.querySelectorAll('mark')].slice(0, 400).map((m) => {
+        const r = m.getClientRects()[0];
+        return [Math.round(r.left), Math.round(r.top - one.getBoundingClientRect().top)];
+      });
+      one.remove();
+      hl.style.display = '';
+      style.remove();
+      return { parts, block, marks, marksOne, text: hl.textContent, count: hl.children.length };
+    });
+    assert.equal(got.text, text.replace(/\r\n?/g, '\n'));
+    assert.ok(got.count > 10, `${got.count} parts`);
+    assert.equal(got.parts, got.block, 'the parts take the height of one block');
+    assert.deepEqual(got.marks, got.marksOne, 'every mark sits where it sits in one block');
+    assert.deepEqual(await pageErrors(s), []);
+  } finally {
+    await s.close();
+  }
+});
