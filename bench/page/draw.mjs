@@ -2,7 +2,8 @@
 // its flags are drawn, and the pointer over a flag mark until the mark and its row are lit. Runs the
 // built page in WebKitGTK (the program's engine, through WebKitWebDriver) and in Chromium beside it.
 // Prints figures; asserts nothing.
-// Usage: node bench/page/draw.mjs [--runs N] [--only webkit|chromium]   (after scripts/build.sh)
+// Usage: node bench/page/draw.mjs [--runs N] [--only webkit|chromium]   (after scripts/build.sh;
+// BRIVEL_PAGE_DIST=<folder> times another build of the page)
 import { cpus, loadavg } from 'node:os';
 import { rmSync } from 'node:fs';
 import { buildScoringBundle, loadInNode, requireUi } from '../scoring/build.mjs';
@@ -51,28 +52,32 @@ async function pasteAndScore(text, prefix) {
   return { paste: t1 - t0, toDocument: t2 - t1, scoreToDrawn: t3 - t1, marks: document.querySelectorAll('mark').length, rows: document.querySelectorAll('.flags li').length };
 }
 
-// Runs in the page: arms a probe that times, for the next pointer entry into a mark, from the
-// event's time stamp until the mark carries "on" and a frame has been drawn.
-function armHoverProbe() {
+// Runs in the page: arms a probe that times, for the next pointer entry into an element matching
+// `selector`, from the event's time stamp until (with `waitOn`) the element carries "on" and a
+// frame has been drawn. Without `waitOn` it gives the floor: the input path and one frame.
+function armHoverProbe(selector, waitOn) {
   const w = window;
   w.__hover = null;
+  w.__probe = { selector, waitOn };
+  if (w.__probeArmed) return;
+  w.__probeArmed = true;
   const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
   document.addEventListener(
     'mouseover',
     (e) => {
-      const mark = e.target.closest?.('mark');
-      if (!mark || w.__hover) return;
+      const el = e.target.closest?.(w.__probe.selector);
+      if (!el || w.__hover) return;
       const start = e.timeStamp;
       w.__hover = { pending: true };
       const done = () => frame().then(() => (w.__hover = { ms: performance.now() - start }));
-      if (mark.classList.contains('on')) return void done();
+      if (!w.__probe.waitOn || el.classList.contains('on')) return void done();
       const obs = new MutationObserver(() => {
-        if (mark.classList.contains('on')) {
+        if (el.classList.contains('on')) {
           obs.disconnect();
           done();
         }
       });
-      obs.observe(mark, { attributes: true, attributeFilter: ['class'] });
+      obs.observe(el, { attributes: true, attributeFilter: ['class'] });
     },
     { capture: true },
   );
@@ -134,29 +139,42 @@ async function measureEngine(name, engine, origin, texts) {
         `(reading in the document ${fmt(median(rows.map((x) => x.toDocument)))} ms)  min ${fmt(Math.min(...rows.map((x) => x.scoreToDrawn)))} ms  runs ${rows.map((x) => x.scoreToDrawn.toFixed(0)).join(' ')}`,
     );
   }
-  // Hover with the last reading shown.
-  await engine.run(armHoverProbe);
-  const hovers = [];
-  for (let k = 0; k <= RUNS; k++) {
-    const p = await engine.run(markPoint, k / (RUNS + 1));
-    if (!p) continue;
-    await engine.run(() => (window.__hover = null));
-    await engine.hoverAt({ x: p.x, y: p.y });
-    for (let i = 0; i < 200; i++) {
-      const h = await engine.run(() => window.__hover);
-      if (h && 'ms' in h) {
-        hovers.push(h.ms);
-        break;
+  // Hover with the last reading shown: over marks through the text, then over the pane's head,
+  // which changes nothing, for the floor of the input path and one frame.
+  const timeHovers = async (selector, waitOn, pointFor) => {
+    await engine.run(armHoverProbe, selector, waitOn);
+    const times = [];
+    for (let k = 0; k <= RUNS; k++) {
+      const p = await pointFor(k);
+      if (!p) continue;
+      await engine.run(() => (window.__hover = null));
+      await engine.hoverAt({ x: p.x, y: p.y });
+      for (let i = 0; i < 200; i++) {
+        const h = await engine.run(() => window.__hover);
+        if (h && 'ms' in h) {
+          times.push(h.ms);
+          break;
+        }
+        await new Promise((r) => setTimeout(r, 10));
       }
-      await new Promise((r) => setTimeout(r, 10));
+      // Off again, onto the side panel.
+      await engine.hoverAt({ x: 5, y: 400 });
     }
-    // Off the marks again, onto the side panel.
-    await engine.hoverAt({ x: 5, y: 400 });
-  }
-  if (hovers.length > 1) hovers.shift();
+    if (times.length > 1) times.shift();
+    return times;
+  };
+  const hovers = await timeHovers('mark', true, (k) => engine.run(markPoint, k / (RUNS + 1)));
+  const floor = await timeHovers('.doc-head span', false, () =>
+    engine.run(() => {
+      const r = document.querySelector('.doc-head span').getBoundingClientRect();
+      return { x: Math.round(r.left + 5), y: Math.round(r.top + r.height / 2) };
+    }),
+  );
+  const last = texts[texts.length - 1];
   console.log(
-    `${name.padEnd(8)} hover over a mark, ${texts[texts.length - 1].bytes} bytes ${texts[texts.length - 1].label} shown: ` +
-      (hovers.length ? `median ${fmt(median(hovers))} ms  max ${fmt(Math.max(...hovers))} ms  (${hovers.length} marks)` : 'no answer seen'),
+    `${name.padEnd(8)} hover over a mark, ${last.bytes} bytes ${last.label} shown: ` +
+      (hovers.length ? `median ${fmt(median(hovers))} ms  max ${fmt(Math.max(...hovers))} ms  (${hovers.length} marks)` : 'no answer seen') +
+      (floor.length ? `;  floor (pointer onto plain text, one frame) median ${fmt(median(floor))} ms` : ''),
   );
 }
 

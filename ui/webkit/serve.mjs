@@ -7,7 +7,8 @@ import { extname, join, normalize } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { bridgeDouble } from '../e2e/harness.mjs';
 
-const dist = fileURLToPath(new URL('../dist/', import.meta.url));
+// BRIVEL_PAGE_DIST serves another build of the page (a benchmark comparing two versions).
+const dist = process.env.BRIVEL_PAGE_DIST ?? fileURLToPath(new URL('../dist/', import.meta.url));
 const types = {
   '.html': 'text/html; charset=utf-8',
   '.js': 'text/javascript; charset=utf-8',
