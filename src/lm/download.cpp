@@ -264,6 +264,7 @@ struct Transfer {
   const std::atomic<bool>& cancel;
   const DownloadProgressFn& on_progress;
   const DownloadOptions& options;
+  CURL* curl = nullptr;
 
   std::unique_ptr<ChunkPipeline> sink;  // exists once the partial file does
   std::uint64_t received = 0;
@@ -289,6 +290,20 @@ struct Transfer {
     }
     pipeline->attach(fd);
     sink = std::move(pipeline);
+    last_progress = Clock::now();  // progress counts from the answer, not from the request
+    return true;
+  }
+
+  // At the end of each answer's header block: a successful answer (not a redirect that will be
+  // followed, not a failure) makes the partial file before any of its body arrives.
+  bool headers_done() {
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    if (sink || status < 200 || status >= 300) return true;
+    if (!open_partial()) {
+      stop = Stop::FileError;
+      return false;
+    }
     return true;
   }
 
@@ -352,9 +367,13 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return n;
 }
 
-std::size_t on_header(char*, std::size_t size, std::size_t count, void* user) {
-  static_cast<Transfer*>(user)->last_activity = Clock::now();
-  return size * count;
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  const std::size_t n = size * count;
+  transfer->last_activity = Clock::now();
+  const std::string_view line(data, n);
+  if ((line == "\r\n" || line == "\n") && !transfer->headers_done()) return 0;
+  return n;
 }
 
 int on_tick(void* user, curl_off_t, curl_off_t now_bytes, curl_off_t, curl_off_t) {
@@ -378,6 +397,7 @@ Status fetch_verified(const DownloadTarget& target, const std::atomic<bool>& can
   if (!curl) return make_error("Download failed: the HTTP client could not be started");
 
   Transfer transfer(target, cancel, on_progress, options);
+  transfer.curl = curl.get();
 
   char curl_error[CURL_ERROR_SIZE] = {};
   CURL* c = curl.get();
@@ -392,6 +412,8 @@ Status fetch_verified(const DownloadTarget& target, const std::atomic<bool>& can
   curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   curl_easy_setopt(c, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
+  // A proxy's own answer to CONNECT is not the server's answer.
+  curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_BUFFERSIZE, static_cast<long>(CURL_MAX_READ_SIZE));
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, curl_error);

@@ -49,13 +49,15 @@ struct DownloadOptions {
   DownloadTimings* timings = nullptr;
 };
 
-// Called at most every 200 ms with the bytes received so far for this file.
+// Called at most every 200 ms, counted from the successful answer, with the bytes received so far
+// for this file.
 using DownloadProgressFn = std::function<void(std::uint64_t received)>;
 
 // Fetches target.url into target.partial and renames it to target.final_path once it has exactly
 // target.size bytes with the expected digest. Failures, as one line of text:
 //   "Download failed: …"      the request (connection, TLS, status >= 400, redirects) failed
-//   "Download interrupted: …" the body stopped arriving (broken connection, idle limit)
+//   "Download interrupted: …" the answer broke off after its headers (broken connection, idle
+//                             limit); the partial file is made as soon as the answer succeeds
 //   kDownloadCancelledText    `cancel` was seen; the partial file is deleted
 //   kChecksumMismatchText     wrong size or digest; the partial file is deleted
 //   "<os message> (os error N)" creating, writing or renaming a file failed

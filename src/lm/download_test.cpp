@@ -109,6 +109,31 @@ TEST_F(DownloadTest, ProgressStepsAreSpacedAndCountUp) {
   EXPECT_LE(steps.back().second, t.size);
 }
 
+// The timer counts from the answer, not from the request: a slow answer alone is no progress.
+TEST_F(DownloadTest, ProgressTimerStartsWhenTheAnswerArrives) {
+  server_->route("/late-small", Route{.body_size = 256 * 1024, .header_delay = 400ms});
+  auto t = target("/late-small", 256 * 1024);
+  std::atomic<bool> cancel{false};
+  std::vector<std::uint64_t> steps;
+  auto result = fetch(t, cancel, &steps);
+  ASSERT_TRUE(result.ok()) << result.error().message;
+  EXPECT_THAT(steps, ::testing::IsEmpty());
+}
+
+// The partial file is made once the request has succeeded, before any of the body arrives.
+TEST_F(DownloadTest, AnswerBrokenOffBeforeTheBodyLeavesTheTruncatedPartial) {
+  server_->route("/headers-only", Route{.body_size = kSize, .drop_after = 0});
+  auto t = target("/headers-only");
+  std::ofstream(t.partial) << "left by an earlier attempt";
+  std::atomic<bool> cancel{false};
+  auto result = fetch(t, cancel);
+  ASSERT_FALSE(result.ok());
+  EXPECT_THAT(result.error().message, StartsWith("Download interrupted: "));
+  EXPECT_TRUE(fs::exists(t.partial));
+  EXPECT_EQ(size_of(t.partial), 0u);
+  EXPECT_FALSE(fs::exists(t.final_path));
+}
+
 // Every failure leaves no file under the final name; some keep the partial file for inspection
 // (the next attempt truncates it), the rest delete it.
 struct FailureCase {
