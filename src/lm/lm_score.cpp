@@ -42,14 +42,21 @@ Result<ModelHandle> obtain_main_model(LmState& state) {
 // already loaded is freed again when this returns).
 Result<CarefulPair> obtain_careful_pair(LmState& state) {
   std::lock_guard lock(state.careful_models_mutex);
-  if (!state.careful_models) {
-    auto base = load_model(model_path(state.models_dir, kCarefulBaseModel));
-    if (!base) return base.error();
-    auto instruct = load_model(model_path(state.models_dir, kCarefulInstructModel));
-    if (!instruct) return instruct.error();
-    state.careful_models = CarefulPair{std::move(base).value(), std::move(instruct).value()};
+  if (state.careful_models) return *state.careful_models;
+  auto base = load_model(model_path(state.models_dir, kCarefulBaseModel));
+  if (!base) return base.error();
+  auto instruct = load_model(model_path(state.models_dir, kCarefulInstructModel));
+  if (!instruct) return instruct.error();
+  CarefulPair pair{std::move(base).value(), std::move(instruct).value()};
+  // The switch may have gone off since the gate, after the setter found nothing to release: keep
+  // the pair only while it is on, so that it is freed when this run gives it back.
+  bool still_on = false;
+  {
+    std::lock_guard status_lock(state.status_mutex);
+    still_on = state.status.careful_enabled;
   }
-  return *state.careful_models;
+  if (still_on) state.careful_models = pair;
+  return pair;
 }
 
 std::vector<std::int32_t> checked_targets(std::span<const std::int32_t> ids, std::size_t count, std::size_t row_size) {
@@ -122,7 +129,7 @@ Result<float> compute_bino(const llama_model& base, const llama_model& instruct,
   return score;
 }
 
-Result<std::optional<LmScore>> score_text_task(LmState& state, std::string_view text) {
+Result<std::optional<LmScore>> score_text_task(LmState& state, std::string_view text, const ScoreRunHooks& hooks) {
   const Gate gate = read_gate(state);
   if (!gate.run) return std::optional<LmScore>();
   const std::uint64_t hash = text_hash(text);
@@ -140,6 +147,7 @@ Result<std::optional<LmScore>> score_text_task(LmState& state, std::string_view 
   if (!score) return score.error();
 
   if (gate.careful) {
+    if (hooks.before_careful_pair) hooks.before_careful_pair();
     auto pair = obtain_careful_pair(state);
     if (!pair) return pair.error();
     auto bino = compute_bino(*pair->base, *pair->instruct, text);

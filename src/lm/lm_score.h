@@ -6,6 +6,7 @@
 // Every failure is one line of text and changes nothing shared.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,10 +20,16 @@ struct llama_model;
 
 namespace brivel {
 
+// A seam for tests to act at a fixed point of a run (switch something off mid-run).
+struct ScoreRunHooks {
+  std::function<void()> before_careful_pair;  // after the main model's evaluation
+};
+
 // The whole run: gate, cache, models, evaluation, careful check. nullopt when the main model is
 // switched off or its file is not present. May throw InternalFault (or bad_alloc); callers on a
 // worker turn that into a failure reply.
-Result<std::optional<LmScore>> score_text_task(LmState& state, std::string_view text);
+Result<std::optional<LmScore>> score_text_task(LmState& state, std::string_view text,
+                                               const ScoreRunHooks& hooks = {});
 
 // The main model's part of a run: tokens (at least 8, at most the first 1024), spans, one decode
 // and the statistics. Errors: "too short", "ctx: ...", "decode: ...". ms and bino are left 0/absent.

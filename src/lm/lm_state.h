@@ -2,13 +2,14 @@
 // the snapshot of it that the page sees.
 //
 // Shared by reference count between the registered states, the download threads and a running
-// scorer. Four locks, always taken in this order (at most two at once):
+// scorer. Four locks, always taken in this order:
 //   status -> main_model          (switching the main model off unloads it under status)
 //   last_score -> main_model      (the scorer holds last_score for its whole run)
-//   last_score -> careful_models
-// status is never taken while another of the four is held; careful_models is taken only after
-// status is released. Work that can fail is done outside the locks; under a lock only assignments
-// that cannot throw, so no holder leaves a half-changed state behind.
+//   last_score -> careful_models -> status   (a scorer that has just loaded the pair reads the
+//                                            careful switch before keeping it)
+// Otherwise status is never taken while another of the four is held, and careful_models is never
+// taken while status is held. Work that can fail is done outside the locks; under a lock only
+// assignments that cannot throw, so no holder leaves a half-changed state behind.
 #pragma once
 
 #include <array>
