@@ -186,6 +186,50 @@ TEST_F(Scoring, StatisticsMatchAReferenceLoopOverTheRawLogits) {
   EXPECT_NE(score.fd, 0.0f);
 }
 
+// bino recomputed from both models' raw logits with a plain loop, straight from the definition:
+// the base model is the observer (its probabilities weight the cross-entropy), the instruct model
+// the performer (its log-probabilities of the actual tokens make the numerator).
+TEST_F(Scoring, TwoModelScoreMatchesAReferenceLoopOverTheRawLogits) {
+  all_models(true);
+  const LmScore score = score_ok(kProse);
+  ASSERT_TRUE(score.bino.has_value());
+
+  auto base = load_model(kModels / "base.gguf");
+  auto instruct = load_model(kModels / "instruct.gguf");
+  ASSERT_TRUE(base && instruct);
+  const auto ids = tokenize_text(model_vocab(**base), kProse);
+  ASSERT_EQ(tokenize_text(model_vocab(**instruct), kProse), ids);
+  const std::size_t v = std::min(vocab_size(model_vocab(**base)), vocab_size(model_vocab(**instruct)));
+  auto base_context = eval_tokens(**base, ids);
+  auto instruct_context = eval_tokens(**instruct, ids);
+  ASSERT_TRUE(base_context && instruct_context);
+  const auto base_rows = logits_rows(*base_context.value(), ids.size() - 1);
+  const auto instruct_rows = logits_rows(*instruct_context.value(), ids.size() - 1);
+  auto log_softmax = [v](const float* z) {
+    float m = -INFINITY;
+    for (std::size_t j = 0; j < v; ++j) m = std::isnan(z[j]) ? m : std::max(m, z[j]);
+    double S = -0.0;
+    for (std::size_t j = 0; j < v; ++j) S += std::exp(static_cast<double>(z[j] - m));
+    const float lse = m + static_cast<float>(std::log(S));
+    std::vector<float> lp(v);
+    for (std::size_t j = 0; j < v; ++j) lp[j] = z[j] - lse;
+    return lp;
+  };
+  double num = 0, den = 0;
+  for (std::size_t t = 0; t + 1 < ids.size(); ++t) {
+    const std::vector<float> observer = log_softmax(base_rows[t]);
+    const std::vector<float> performer = log_softmax(instruct_rows[t]);
+    num += performer[ids[t + 1]];
+    double cross = 0;
+    for (std::size_t j = 0; j < v; ++j) cross -= static_cast<double>(performer[j]) * std::exp(static_cast<double>(observer[j]));
+    den += cross;
+  }
+  ASSERT_GT(den, 0.0);
+  const float expected = static_cast<float>(num / den);
+  EXPECT_TRUE(same_bits(*score.bino, expected)) << *score.bino << " against " << expected;
+  EXPECT_LT(*score.bino, 0.0f);
+}
+
 TEST_F(Scoring, CacheHitReturnsTheIdenticalRecordAndAlternationRecomputes) {
   link(kMainModel, "main.gguf");
   switches(true, false);
@@ -285,6 +329,24 @@ TEST_F(Scoring, SwitchingOffDuringUseKeepsTheRunsModel) {
   ASSERT_TRUE(set_model_enabled(*state, true));
   (void)score_ok(kProse);
   EXPECT_NE(state->main_model, nullptr);  // loaded anew
+}
+
+// The careful check switched off while the main model evaluates: the setter finds no pair to
+// release, so the run must not keep the pair it loads afterwards. Its own answer still has bino.
+TEST_F(Scoring, CarefulSwitchedOffMidRunKeepsNoPairLoaded) {
+  all_models(true);
+  ScoreRunHooks hooks;
+  hooks.before_careful_pair = [&] { EXPECT_TRUE(set_careful_enabled(*state, false)); };
+  auto result = score_text_task(*state, kProse, hooks);
+  ASSERT_TRUE(result && *result) << (result ? "null" : result.error().message);
+  EXPECT_TRUE((*result)->bino.has_value());
+  EXPECT_TRUE(state->last_score->careful);
+  EXPECT_FALSE(state->careful_models.has_value());
+
+  // Switched on again, the next careful run loads the pair and keeps it.
+  ASSERT_TRUE(set_careful_enabled(*state, true));
+  EXPECT_TRUE(score_ok(kEightTokens).bino.has_value());
+  EXPECT_TRUE(state->careful_models.has_value());
 }
 
 TEST_F(Scoring, CommandRepliesFromTheWorker) {
