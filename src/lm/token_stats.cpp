@@ -7,11 +7,16 @@
 
 namespace brivel {
 
-float log_sum_exp(std::span<const float> row) {
+float row_maximum(std::span<const float> row) {
   float m = -std::numeric_limits<float>::infinity();
   for (float z : row) {
     if (z > m) m = z;  // NaN never compares greater
   }
+  return m;
+}
+
+float log_sum_exp(std::span<const float> row) {
+  const float m = row_maximum(row);
   double sum = -0.0;
   for (float z : row) {
     const float d = z - m;

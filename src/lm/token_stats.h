@@ -19,8 +19,11 @@
 
 namespace brivel {
 
-// m + ln(sum exp(z_j - m)) over the row, m its largest value ignoring NaN; the logarithm is
-// rounded to single precision before the single-precision addition.
+// The row's largest value with NaN left out; minus infinity when nothing else is there.
+float row_maximum(std::span<const float> row);
+
+// m + ln(sum exp(z_j - m)) over the row, m = row_maximum(row); the logarithm is rounded to single
+// precision before the single-precision addition.
 float log_sum_exp(std::span<const float> row);
 
 struct MainStats {

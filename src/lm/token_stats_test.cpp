@@ -51,9 +51,23 @@ TEST(TokenStats, ThreadCountDoesNotChangeABit) {
 
 TEST(TokenStats, LogSumExpSkipsNaNInTheMaximum) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Row {
+    const char* name;
+    std::vector<float> values;
+    float maximum;
+  };
+  const Row rows[] = {{"NaN first", {nan, 1.0f, 3.0f}, 3.0f},
+                      {"NaN between", {1.0f, nan, 3.0f}, 3.0f},
+                      {"NaN last", {1.0f, 3.0f, nan}, 3.0f},
+                      {"NaN and minus infinity", {nan, -inf, -2.0f}, -2.0f},
+                      {"only NaN", {nan, nan}, -inf}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(row_maximum(row.values), row.maximum);
+  }
+  // The NaN still joins the sum, so the result is NaN; a row without NaN gives the ordinary value.
   const std::vector<float> with_nan{1.0f, nan, 3.0f};
-  // The NaN still joins the sum, so the result is NaN, but the maximum ignored it (no crash, no
-  // read outside the row); a row without NaN gives the ordinary value.
   EXPECT_TRUE(std::isnan(log_sum_exp(with_nan)));
   const std::vector<float> plain{1.0f, 2.0f, 3.0f};
   const float expected = 3.0f + static_cast<float>(std::log(std::exp(-2.0) + std::exp(-1.0) + std::exp(0.0)));
