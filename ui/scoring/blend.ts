@@ -2,7 +2,7 @@
 // per kind of text.
 
 import type { Band, ContentTypeId, CutPoints, Flag, LmScore, LmToken, Reading, Signal, Span } from './types';
-import { clamp01, eachSentence, normaliseLineEnds } from './text';
+import { clamp01, eachSentenceSpan, normaliseLineEnds } from './text';
 
 export const CUT_POINTS: Readonly<Record<ContentTypeId, CutPoints>> = {
   resume: { floor: -3.5, span: 1, highAt: 0.55, mixedAt: 0.32 },
@@ -132,7 +132,7 @@ function flagPredictableSentences(text: string, tokens: readonly LmToken[], flag
   let lastMid = -Infinity;
   for (const m of mids) lastMid = Math.max(lastMid, m);
   let i = -1;
-  for (const sentence of eachSentence(normalised)) {
+  for (const sentence of eachSentenceSpan(normalised)) {
     i++;
     if (sentence.start > lastMid) break;
     let members: number[];

@@ -1,6 +1,7 @@
 import { describe, expect, test } from 'vitest';
 import { maskDomainPhrases } from './mask';
 import type { Span } from './types';
+import { DOMAIN_PHRASES } from './wordLists';
 
 describe('maskDomainPhrases', () => {
   const cases: { name: string; text: string; spans: Span[] }[] = [
@@ -30,5 +31,43 @@ describe('maskDomainPhrases', () => {
   test('a text without phrases comes back unchanged', () => {
     const text = 'Nothing to hide here.';
     expect(maskDomainPhrases(text)).toEqual({ text, spans: [] });
+  });
+});
+
+describe('the one-pass phrase search finds what a scan per phrase finds', () => {
+  // Each phrase scanned on its own, left to right, resuming after every occurrence.
+  function reference(text: string): Span[] {
+    // The pieces keep their length when lowered.
+    const copy = text.toLowerCase();
+    const alnum = (c: number) => (c >= 97 && c <= 122) || (c >= 48 && c <= 57);
+    const spans: Span[] = [];
+    for (const phrase of DOMAIN_PHRASES) {
+      for (let p = copy.indexOf(phrase); p !== -1; p = copy.indexOf(phrase, p + phrase.length)) {
+        const end = p + phrase.length;
+        const before = p === 0 ? 32 : copy.charCodeAt(p - 1);
+        const after = end >= copy.length ? 32 : copy.charCodeAt(end);
+        if (!alnum(before) && !alnum(after)) spans.push([p, end]);
+      }
+    }
+    return spans;
+  }
+  const pieces = ['revpar', 'RevPAR', 'adr', 'f&b', 'F&B', 'p&l', 'comp set', 'competitive set', 'guest service', 'guest services', 'front office',
+    'food & beverage', 'pre-opening', 'team player', 'aaa four diamond', 'a', 'x', '1', ' ', ' ', '-', '&', '.', '\n', 'é', 'guest', 'service'];
+  test('random texts', () => {
+    let s = 7;
+    const next = () => {
+      s = (s * 1664525 + 1013904223) >>> 0;
+      return s / 2 ** 32;
+    };
+    let hits = 0;
+    for (let i = 0; i < 20000; i++) {
+      const n = Math.floor(next() * 12);
+      let text = '';
+      for (let k = 0; k < n; k++) text += pieces[Math.floor(next() * pieces.length)];
+      const expected = reference(text);
+      if (expected.length > 0) hits++;
+      expect(maskDomainPhrases(text).spans, JSON.stringify(text)).toEqual(expected);
+    }
+    expect(hits).toBeGreaterThan(5000);
   });
 });

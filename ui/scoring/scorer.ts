@@ -6,7 +6,7 @@ import { CUT_POINTS, blendWithModel } from './blend';
 import { detectContentType } from './contentType';
 import { maskDomainPhrases } from './mask';
 import { styleCheck } from './styleCheck';
-import { eachSentence, normaliseLineEnds } from './text';
+import { eachSentenceSpan, normaliseLineEnds } from './text';
 
 export interface MaskedStyle {
   style: Reading;
@@ -38,7 +38,7 @@ function numberByUnmaskedSentence(flags: Flag[], normalised: string, masked: boo
   if (!masked || flags.length === 0) return flags;
   let k = 0;
   let i = -1;
-  for (const sentence of eachSentence(normalised)) {
+  for (const sentence of eachSentenceSpan(normalised)) {
     i++;
     while (k < flags.length && flags[k].start < sentence.end) flags[k++].index = i;
     if (k === flags.length) break;

@@ -78,12 +78,26 @@ function sentenceOf(match: string, index: number): Sentence | undefined {
   return { text: trimmed, start, end: start + trimmed.length, words };
 }
 
-// Yields the sentences one by one, so a caller that only needs the start of a text can stop early.
-export function* eachSentence(text: string): Generator<Sentence> {
+export type SentenceSpan = Omit<Sentence, 'words'>;
+
+function hasAsciiLetter(text: string): boolean {
+  for (let i = 0; i < text.length; i++) if (isAsciiLetter(text.charCodeAt(i))) return true;
+  return false;
+}
+
+// The sentences of sentencesOf without their words, one by one, so a caller that needs only their
+// places can stop early and no word list is made. A sentence has a word exactly when it holds an
+// ASCII letter.
+export function* eachSentenceSpan(text: string): Generator<SentenceSpan> {
   const pattern = new RegExp(SENTENCE_PATTERN.source, 'g');
   for (let m = pattern.exec(text); m !== null; m = pattern.exec(text)) {
-    const sentence = sentenceOf(m[0], m.index);
-    if (sentence !== undefined) yield sentence;
+    const match = m[0];
+    const trimmed = match.trim();
+    if (!hasAsciiLetter(trimmed)) continue;
+    let leading = 0;
+    while (isSpaceCode(match.charCodeAt(leading))) leading++;
+    const start = m.index + leading;
+    yield { text: trimmed, start, end: start + trimmed.length };
   }
 }
 
