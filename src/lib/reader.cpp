@@ -153,10 +153,12 @@ std::optional<FrontText> read_window(Accessibility& desktop, const SteadyClock& 
   front.app = std::move(identity.app);
   front.window = cut_to_utf16_units(replace_invalid_utf8(window->title), kTitleMaxUtf16Units);
 
-  std::unique_ptr<AxElement> root = desktop.window_element(*window);
-  if (!root) return std::nullopt;
-
   front.kind = "window";
+  std::unique_ptr<AxElement> root = desktop.window_element(*window);
+  // A browser keeps out of the accessibility tree until accessibility is switched on in it, yet its
+  // companion record stands in for its page all the same: the reading goes on with no text.
+  if (!root) return is_browser_app(front.bundle) ? std::optional(std::move(front)) : std::nullopt;
+
   if (std::unique_ptr<AxElement> focused = desktop.focused_element(*root)) {
     if (auto found = read_focused(*focused)) {
       front.kind = std::move(found->first);

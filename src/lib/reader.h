@@ -5,6 +5,10 @@
 // The cycle is plain C++ over Accessibility (the desktop as the reader sees it), so its decisions are
 // tested with a fake desktop; src/platform/atspi_desktop.h gives the real one (X11 + AT-SPI), which
 // the program uses through a helper process (src/platform/atspi_reader_process.h).
+//
+// On AT-SPI "the focused element of the desktop" is looked for under the foreground window's element
+// only (see Accessibility::focused_element), and the foreground window is X11's active window, or
+// the AT-SPI frame whose state is active where X names none.
 #pragma once
 
 #include <chrono>
@@ -53,9 +57,15 @@ class Accessibility {
   virtual ~Accessibility() = default;
   // Nothing when there is no foreground window.
   virtual std::optional<ForegroundWindow> foreground_window() = 0;
-  // The accessible element of the window foreground_window() just gave; nullptr when unavailable.
+  // The accessible element of the window foreground_window() just gave; nullptr when unavailable
+  // (also for an application that is not in the accessibility tree at all, as a browser by default).
   virtual std::unique_ptr<AxElement> window_element(const ForegroundWindow& window) = 0;
-  // The element with the keyboard focus; nullptr when there is none or asking fails.
+  // "The focused element of the desktop": the element with the keyboard focus; nullptr when there is
+  // none or asking fails. AT-SPI has no desktop-wide question for it (the focus is a state each
+  // application reports on its own elements), so it is searched under the foreground window's
+  // element only: the first element in tree order whose state set holds "focused", found with the
+  // application's Collection interface, or where that is missing by a walk bounded like the text walk
+  // (5,001 nodes, 60 levels, 800 ms). A focus inside another window is therefore never seen.
   virtual std::unique_ptr<AxElement> focused_element(AxElement& window) = 0;
 };
 
@@ -84,7 +94,9 @@ uint64_t front_text_hash(std::string_view trimmed_text);
 
 // Reads the foreground window once: its identity and its text by the first attempt that yields one
 // (selection, focused field, documents, whole window), cut to 40,000 bytes. Nothing when the cycle
-// ends without a reading (no window, the application's own window, no accessible element).
+// ends without a reading (no window, the application's own window, no accessible element). A browser
+// without an accessible element is read with an empty text and kind "window", so that its companion
+// record can still stand in for it.
 std::optional<FrontText> read_window(Accessibility& desktop, const SteadyClock& now, int64_t own_pid);
 
 // For a browser, a companion record under 6 s old replaces what was read, unless it is a selection.

@@ -337,5 +337,43 @@ TEST(Reader, BrowserGetsAFreshCompanionRecord) {
   EXPECT_EQ(empty_slot.last()["kind"], "window");
 }
 
+TEST(Reader, BrowserOutsideTheAccessibilityTreeStillGetsItsRecord) {
+  // A browser with accessibility off has no element for its window; only the record can be sent.
+  struct Row {
+    const char* name;
+    std::string image;
+    std::chrono::nanoseconds age;
+    bool sent;
+  };
+  for (const Row& row : std::vector<Row>{{"fresh record", "chromium", 1s, true},
+                                         {"stale record", "chromium", 6s, false},
+                                         {"not a browser", "gedit", 1s, false}}) {
+    Harness h;
+    h.desktop.window = ForegroundWindow{77, row.image, "Page - Chromium"};
+    h.desktop.root = nullptr;
+    ExtRecord record;
+    record.hash = "h";
+    record.kind = "page";
+    record.app = "example.org";
+    record.window = "Example";
+    record.text = words(30, "record");
+    record.refreshed = h.now - row.age;
+    h.slot.record = record;
+    h.cycle();
+    if (!row.sent) {
+      EXPECT_TRUE(h.sent().empty()) << row.name;
+      continue;
+    }
+    ASSERT_EQ(h.sent().size(), 1u) << row.name;
+    EXPECT_EQ(h.last(), front_text_json({0, "chrome-extension", "page", "example.org", "Example", record.text}));
+  }
+
+  // Read on its own, such a browser is its identity with no text.
+  FakeAccessibility desktop;
+  desktop.window = ForegroundWindow{77, "chromium", "Page - Chromium"};
+  const SteadyClock clock = [] { return Clock::now(); };
+  EXPECT_EQ(read_window(desktop, clock, 1), (FrontText{77, "chromium", "window", "chromium", "Page - Chromium", ""}));
+}
+
 }  // namespace
 }  // namespace brivel

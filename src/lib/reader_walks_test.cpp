@@ -140,6 +140,101 @@ TEST(ReaderWalks, TextOfEachKindOfElement) {
   }
 }
 
+// A web engine's document as AT-SPI gives it: no text of its own, its text in headings, paragraphs
+// and list items, links and bullets as embedded-object characters (U+FFFC) standing for children.
+std::shared_ptr<FakeNode> web_document() {
+  const std::string obj = "\uFFFC";
+  auto document = fake_node(AxRole::Document, std::nullopt, std::nullopt, "Page title");
+  auto paragraph = fake_node(AxRole::Text, std::nullopt, "Read the " + obj + " before " + obj + ".");
+  paragraph->add(fake_node(AxRole::Other, std::nullopt, "budget", "budget"))
+      .add(fake_node(AxRole::Other, std::nullopt, "the " + obj + " vote"));
+  paragraph->children[1]->add(fake_node(AxRole::Other, std::nullopt, "final"));
+  auto list = fake_node(AxRole::List);
+  for (const char* item : {"first item", "second item"}) {
+    auto entry = fake_node(AxRole::Other, std::nullopt, obj + item);
+    entry->add(fake_node(AxRole::Text, std::nullopt, "\u2022 "));
+    list->add(entry);
+  }
+  auto form = fake_node(AxRole::Other, std::nullopt, obj + obj);
+  form->add(fake_node(AxRole::Password, "hunter2", "hunter2")).add(fake_node(AxRole::Edit, "typed value", "typed value"));
+  auto section = fake_node(AxRole::Other);  // a container: its blocks are read in order
+  section->add(fake_node(AxRole::Other, std::nullopt, " \n ")).add(fake_node(AxRole::Other, std::nullopt, "Loose text"));
+  auto only_password = fake_node(AxRole::Other, std::nullopt, obj);
+  only_password->add(fake_node(AxRole::Password, "hunter2", "hunter2"));
+  document->add(fake_node(AxRole::Other, std::nullopt, "Heading", "Heading"))
+      .add(paragraph)
+      .add(list)
+      .add(form)
+      .add(only_password)
+      .add(section);
+  return document;
+}
+
+TEST(ReaderWalks, WebDocumentIsReadFromItsDescendants) {
+  const std::string lines = "Heading\nRead the budget before the final vote.\n";
+  const std::string items = "\u2022 first item\n\u2022 second item\n";
+  const std::string rest = "typed value\nLoose text\n";
+  EXPECT_EQ(walk_text(web_document(), false), lines + items + rest);
+  // Found as a document of a window in mail mode, it is read with mail mode off; the window read
+  // whole in mail mode leaves its list out.
+  auto window = fake_node(AxRole::Other);
+  window->add(fake_node(AxRole::Text, "Inbox")).add(web_document());
+  EXPECT_EQ(walk_text(window, true), "Inbox " + lines + rest);
+
+  // A document with text of its own is a leaf; its embedded objects are its children's text.
+  auto own = fake_node(AxRole::Document, std::nullopt, "See \uFFFC now");
+  own->add(fake_node(AxRole::Other, std::nullopt, "this"));
+  EXPECT_EQ(walk_text(own, false), "See this now\n");
+  // Nothing under it: its name, as before.
+  auto empty = fake_node(AxRole::Document, std::nullopt, std::nullopt, "Only a title");
+  empty->add(fake_node(AxRole::Other, std::nullopt, "  "));
+  EXPECT_EQ(walk_text(empty, false), "Only a title\n");
+}
+
+TEST(ReaderWalks, WebDocumentStaysWithinTheWalkLimits) {
+  // 10,000 paragraphs of 10 bytes with their line ends: the walk stops entering once it holds 40,000.
+  auto big = fake_node(AxRole::Document);
+  for (int i = 0; i < 10000; ++i) big->add(fake_node(AxRole::Text, std::nullopt, "paragraph"));
+  WalkContext walk{};
+  const std::string text = walk_text(big, false, &walk);
+  EXPECT_EQ(text.size(), 40000u);
+  EXPECT_EQ(walk.counter, 1 + 4000);
+
+  // 10,000 short paragraphs: no more than 5,001 nodes.
+  auto many = fake_node(AxRole::Document);
+  for (int i = 0; i < 10000; ++i) many->add(fake_node(AxRole::Text, std::nullopt, "p"));
+  EXPECT_EQ(walk_text(many, false, &walk).size(), 5000u * 2);
+  EXPECT_EQ(walk.counter, 5001);
+
+  // Paragraphs nested deeper than level 60 are not reached.
+  auto deep = fake_node(AxRole::Document);
+  auto at = deep;
+  for (int level = 1; level <= 70; ++level) {
+    at->add(fake_node(AxRole::Other, std::nullopt, "L" + std::to_string(level)));
+    auto next = fake_node(AxRole::Other);
+    at->add(next);
+    at = next;
+  }
+  const std::string deep_text = walk_text(deep, false);
+  EXPECT_NE(deep_text.find("L60\n"), std::string::npos);
+  EXPECT_EQ(deep_text.find("L61\n"), std::string::npos);
+
+  // Out of time after the first paragraph: nothing more is entered, not even an embedded child.
+  ManualClock clock;
+  auto slow = fake_node(AxRole::Document);
+  auto first = fake_node(AxRole::Text, std::nullopt, "first \uFFFC");
+  auto link = fake_node(AxRole::Other, std::nullopt, "link");
+  first->add(link);
+  auto second = fake_node(AxRole::Text, std::nullopt, "second");
+  slow->add(first).add(second);
+  WalkContext timed{[&] { return first->reads > 0 ? clock.now + 800ms : clock.now; }, clock.now};
+  std::string out;
+  FakeElement element(slow);
+  collect_text(element, 0, timed, out, false);
+  EXPECT_EQ(out, "first \n");
+  EXPECT_EQ(link->visits + second->visits, 0);
+}
+
 TEST(ReaderWalks, MailModeSkipsLabelContainers) {
   auto root = fake_node(AxRole::Other);
   for (AxRole role : {AxRole::List, AxRole::Menu, AxRole::MenuBar, AxRole::ToolBar, AxRole::Tree, AxRole::DataGrid}) {

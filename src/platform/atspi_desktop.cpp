@@ -239,9 +239,10 @@ class AtspiDesktop : public Accessibility {
     if (x11_ && x11_connection_broken(*x11_)) x11_.reset();
     if (!x11_) x11_ = connect_x11();
     if (x11_) {
-      std::optional<X11ActiveWindow> active = x11_active_window(*x11_);
-      if (!active) return std::nullopt;
-      return ForegroundWindow{active->pid, process_image_name(active->pid), std::move(active->title)};
+      if (std::optional<X11ActiveWindow> active = x11_active_window(*x11_))
+        return ForegroundWindow{active->pid, process_image_name(active->pid), std::move(active->title)};
+      // X names no active window: the focus is with a client that is not an X client (a Wayland
+      // application beside Xwayland), whose frame AT-SPI still reports as active.
     }
     return active_frame();
   }
@@ -314,7 +315,8 @@ class AtspiDesktop : public Accessibility {
     return nullptr;
   }
 
-  // Without an X server: the frame whose state is active, kept for window_element().
+  // Without an X server, or when X names no active window: the frame whose state is active, kept for
+// window_element().
   std::optional<ForegroundWindow> active_frame() {
     if (!ready_) return std::nullopt;
     AccessiblePtr desktop(atspi_get_desktop(0));

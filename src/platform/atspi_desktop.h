@@ -1,5 +1,7 @@
-// The reader's desktop on Linux: the foreground window from X11 (or, where no X server answers, the
-// AT-SPI frame whose state is active) and its accessible tree through AT-SPI.
+// The reader's desktop on Linux: the foreground window from X11 (or, where no X server answers or X
+// names no active window, the AT-SPI frame whose state is active) and its accessible tree through
+// AT-SPI. The focused element is searched under the foreground window's element only (AT-SPI has no
+// desktop-wide focus question); see Accessibility::focused_element in lib/reader.h.
 //
 // Threads: create and use on one thread only (the reader thread). The AT-SPI connection is bound to
 // a main context of that thread's own, so the application's main loop never dispatches it.

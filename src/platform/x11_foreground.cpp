@@ -97,6 +97,12 @@ bool x11_connection_broken(X11Connection& connection) { return xcb_connection_ha
 std::optional<X11ActiveWindow> x11_active_window(X11Connection& c) {
   const std::optional<uint32_t> window = cardinal(c, c.root, c.net_active_window, XCB_ATOM_WINDOW);
   if (!window || *window == XCB_WINDOW_NONE) return std::nullopt;
+  // A stale id (the window has gone, the property was left behind) names no window either.
+  xcb_generic_error_t* error = nullptr;
+  ReplyPtr<xcb_get_window_attributes_reply_t> attributes(
+      xcb_get_window_attributes_reply(c.xcb, xcb_get_window_attributes(c.xcb, *window), &error));
+  std::free(error);
+  if (!attributes) return std::nullopt;
 
   X11ActiveWindow active;
   active.pid = cardinal(c, *window, c.net_wm_pid, XCB_ATOM_CARDINAL).value_or(0);

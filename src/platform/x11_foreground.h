@@ -30,7 +30,8 @@ struct X11ActiveWindow {
   std::string title;  // raw bytes as the window gives them
 };
 
-// The active window; nothing when there is none (or it vanished while being asked).
+// The active window; nothing when _NET_ACTIVE_WINDOW is unset, None or names a window that does not
+// exist (or it vanished while being asked).
 std::optional<X11ActiveWindow> x11_active_window(X11Connection& connection);
 
 }  // namespace brivel
