@@ -5,6 +5,8 @@
 //   brivel_reader_probe cycles N                  N reader cycles; every event sent, with its time
 //   brivel_reader_probe phases                    how long each step of one reading takes, in ms,
 //                                                 and how many nodes each walk visited
+//   brivel_reader_probe timed N                   N readings back to back: each one's time in ms
+//                                                 and the bytes it read
 // Options: --record-age-ms MS --record-text TEXT  a companion record refreshed MS ago
 #include <unistd.h>
 
@@ -58,7 +60,7 @@ int run(int argc, char** argv) {
   const std::string mode = argv[1];
   int cycles = 1;
   int arg = 2;
-  if (mode == "cycles" && argc > 2) cycles = std::stoi(argv[arg++]);
+  if ((mode == "cycles" || mode == "timed") && argc > 2) cycles = std::stoi(argv[arg++]);
 
   ExtSlot slot;
   for (; arg + 1 < argc; arg += 2) {
@@ -117,6 +119,16 @@ int run(int argc, char** argv) {
     phases["text_nodes"] = text_walk.counter;
     phases["text_bytes"] = text.size();
     std::cout << phases.dump() << std::endl;
+    return 0;
+  }
+  if (mode == "timed") {
+    for (int i = 0; i < cycles; ++i) {
+      const auto before = Clock::now();
+      std::optional<FrontText> front = read_foreground(*desktop, slot, now, ::getpid());
+      const double ms = std::chrono::duration<double, std::milli>(Clock::now() - before).count();
+      Json line = {{"ms", ms}, {"bytes", front ? front->text.size() : 0}, {"kind", front ? front->kind : ""}};
+      std::cout << line.dump() << std::endl;
+    }
     return 0;
   }
   if (mode == "cycles") {

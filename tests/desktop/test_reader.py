@@ -242,6 +242,52 @@ def test_without_an_x_server_the_active_frame_is_read(session, app):
     assert read_once(no_x) == expected(window, "window", text, "Reader test labels")
 
 
+@pytest.mark.parametrize("active", ["unset", "none", "gone"])
+def test_with_no_active_x_window_the_active_frame_is_read(session, app, active):
+    from Xlib import Xatom, display as xdisplay
+    window = app("labels")
+    d = xdisplay.Display(session["DISPLAY"])
+    try:
+        root = d.screen().root
+        atom = d.intern_atom("_NET_ACTIVE_WINDOW")
+        if active == "unset":
+            root.delete_property(atom)
+        else:
+            # None, or the id of a window that no longer exists.
+            gone = root.create_window(0, 0, 1, 1, 0, 0)
+            gone_id = gone.id
+            gone.destroy()
+            root.change_property(atom, Xatom.WINDOW, 32, [0 if active == "none" else gone_id])
+        d.sync()
+        text = "".join(numbered(6, f"line{i}x") + " " for i in range(3))
+        assert read_once(session) == expected(window, "window", text, "Reader test labels")
+    finally:
+        d.close()
+
+
+def test_webkit_page_is_read_from_its_paragraphs(session, tmp_path):
+    # A WebKitGTK page as it really is over AT-SPI: a document with no text of its own, links and
+    # bullets as embedded objects, a password field among the form's fields.
+    page = tmp_path / "page.html"
+    page.write_text("<html><head><title>Budget note</title></head><body><h1>Budget review</h1>"
+                    "<p>The committee met on Tuesday to review the <a href='#b'>budget</a> for next year.</p>"
+                    "<ul><li>first item</li><li>second item</li></ul>"
+                    "<form><input type='password' value='hunter2secret'><input type='text' value='typed value'></form>"
+                    "<div>Loose div text</div></body></html>")
+    web = subprocess.Popen([PYTHON, str(WINDOW.parent / "web_window.py"), str(page)], env=session,
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    try:
+        assert web.stdout.readline().strip() == "ready"
+        reading = read_once(session)
+        assert reading == {"pid": web.pid, "bundle": os.path.basename(PYTHON), "kind": "window",
+                           "app": os.path.basename(PYTHON).rsplit(".", 1)[0], "window": "Budget note",
+                           "text": "Budget review\nThe committee met on Tuesday to review the budget for next year.\n"
+                                   "\u2022 first item\n\u2022 second item\ntyped value\nLoose div text\n"}
+    finally:
+        web.terminate()
+        web.wait(10)
+
+
 def test_helper_process_reads_for_the_program(session, app):
     window = app("labels")
     text = "".join(numbered(6, f"line{i}x") + " " for i in range(3))
