@@ -15,14 +15,11 @@ import subprocess
 import tempfile
 import time
 
-import gi
 import pytest
 from Xlib import X, Xatom, error as xerror
 
 from conftest import PY, Desktop, Watcher, wait_for
 from test_companion import exchange, request, status_and_body
-
-gi.require_version("Atspi", "2.0")
 
 HERE = pathlib.Path(__file__).resolve().parent
 WEB_WINDOW = HERE / "test_reader_support" / "web_window.py"
@@ -127,16 +124,14 @@ def start_web_window(desktop, html, image=None, focus_only=False):
     return proc
 
 
-def accessible_pids():
-    from gi.repository import Atspi
-    desktop = Atspi.get_desktop(0)
-    pids = set()
-    for i in range(desktop.get_child_count()):
-        try:
-            pids.add(desktop.get_child_at_index(i).get_process_id())
-        except Exception:
-            continue
-    return pids
+def accessible_pids(desktop):
+    """The process ids of the applications in the desktop's accessibility tree."""
+    script = ("import gi; gi.require_version('Atspi', '2.0'); from gi.repository import Atspi\n"
+              "d = Atspi.get_desktop(0)\n"
+              "print([d.get_child_at_index(i).get_process_id() for i in range(d.get_child_count())])\n")
+    out = subprocess.run([PY, "-c", script], env=desktop.env, capture_output=True, text=True, timeout=60)
+    assert out.returncode == 0, out.stderr[-2000:]
+    return json.loads(out.stdout)
 
 
 def test_chromium_in_front_gets_the_companion_record(desktop, watcher, launch_brivel):
@@ -168,13 +163,7 @@ def test_chromium_in_front_gets_the_companion_record(desktop, watcher, launch_br
     # Chromium is in front, with accessibility off it is nowhere in the tree, and its page is not read.
     time.sleep(4.5)
     assert active_window(desktop) == xid
-    env_before = os.environ.copy()
-    try:
-        os.environ.update(DBUS_SESSION_BUS_ADDRESS=desktop.env["DBUS_SESSION_BUS_ADDRESS"], DISPLAY=desktop.display)
-        assert pid not in accessible_pids()
-    finally:
-        os.environ.clear()
-        os.environ.update(env_before)
+    assert pid not in accessible_pids(desktop)
     assert brivel.tooltip() == "Brivel"
 
     def post(text, digest):
