@@ -84,6 +84,16 @@ export async function startWebKit() {
   };
   delete env.WAYLAND_DISPLAY;
   const driver = spawn('dbus-run-session', ['--', 'WebKitWebDriver', `--port=${port}`], { env, stdio: 'ignore', detached: true });
+  // A run that ends without close() (an uncaught error) still takes its browser and display down.
+  const endAll = () => {
+    try {
+      process.kill(-driver.pid, 'SIGKILL');
+    } catch {
+      // already gone
+    }
+    xvfb.kill('SIGKILL');
+  };
+  process.once('exit', endAll);
   const base = `http://127.0.0.1:${port}`;
   for (let i = 0; ; i++) {
     try {
@@ -104,6 +114,7 @@ export async function startWebKit() {
     display,
     newSession: (options) => newSession(base, options),
     async close() {
+      process.removeListener('exit', endAll);
       await stop(driver, { group: true });
       await stop(xvfb);
       rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
