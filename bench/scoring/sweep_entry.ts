@@ -256,6 +256,25 @@ export function runSweep(o: SweepOptions): Record<string, { growth: number; vsOr
   o.print(`ordinary text, mail clean-up and reading: ${reference.small.toFixed(2)} ms at ${o.small}, ${reference.large.toFixed(2)} ms at ${o.large}`);
   o.print(`growth counts any time under ${FLOOR_SHARE * 100}% of that reading as ${FLOOR_SHARE * 100}%; "vs ordinary" is the time over that reading's`);
 
+  // What a plainly linear loop shows on this machine now: a busy machine and the collector move
+  // growth figures too, and these two say how far.
+  for (const [name, work] of [
+    ['a loop over the code units', (t: string) => {
+      let sum = 0;
+      for (let i = 0; i < t.length; i++) sum += t.charCodeAt(i);
+      return sum;
+    }],
+    ['one small object kept per 8 code units', (t: string) => {
+      const kept: { at: number; unit: string }[] = [];
+      for (let i = 0; i < t.length; i += 8) kept.push({ at: i, unit: t.slice(i, i + 2) });
+      return kept;
+    }],
+  ] as const) {
+    const small = bestOf(5, o.now, work as (p: unknown) => unknown, flat(ordinaryText(o.small)), 1);
+    const large = bestOf(5, o.now, work as (p: unknown) => unknown, flat(ordinaryText(o.large)), 1);
+    o.print(`calibration, ${name}: ${small.toFixed(3)} ms -> ${large.toFixed(3)} ms, growth ${(large / small).toFixed(2)}x`);
+  }
+
   // Every pattern on its own inputs.
   const targets = patternTargets().filter((t) => t.name.includes(o.only));
   const patternCases: Case[] = [];
