@@ -185,11 +185,11 @@ function flat(text: string): string {
 // fixed costs (an allocation, an early exit) and clock noise, not work that grows with the text.
 const FLOOR_SHARE = 0.01;
 
-function measureCase(c: Case, o: SweepOptions, reference: Reference, repeats: number): Row {
+function measureCase(c: Case, o: SweepOptions, reference: Reference, repeats: number, floor: number): Row {
   const p1 = c.target.prepare(flat(c.input.make(o.small)));
   const p2 = c.target.prepare(flat(c.input.make(o.large)));
-  const small = bestOf(repeats, o.now, c.target.run, p1, 1);
-  const large = bestOf(repeats, o.now, c.target.run, p2, 1);
+  const small = bestOf(repeats, o.now, c.target.run, p1, floor);
+  const large = bestOf(repeats, o.now, c.target.run, p2, floor);
   const growth = Math.max(large, FLOOR_SHARE * reference.large) / Math.max(small, FLOOR_SHARE * reference.small);
   return { target: c.target.name, input: c.input.label, small, large, growth, vsOrdinary: large / reference.large };
 }
@@ -216,9 +216,9 @@ function ordinaryReference(o: SweepOptions): Reference {
 
 function sweep(label: string, cases: Case[], o: SweepOptions, reference: Reference): Row[] {
   const t0 = o.now();
-  const rows = cases.map((c) => ({ c, row: measureCase(c, o, reference, 1) }));
+  const rows = cases.map((c) => ({ c, row: measureCase(c, o, reference, 1, 1) }));
   o.print(`${label}: ${cases.length} inputs screened in ${((o.now() - t0) / 1000).toFixed(1)} s`);
-  // The screen times each input once; the worst are timed again, best of five, so that one slow
+  // The screen times each input once; the worst are timed again, best of nine, so that one slow
   // moment of a busy machine does not stand for the input. Rechecking reorders the list, so it
   // goes on until the worst by either measure have all been rechecked.
   const rechecked = new Set<(typeof rows)[number]>();
@@ -229,11 +229,11 @@ function sweep(label: string, cases: Case[], o: SweepOptions, reference: Referen
     }
     if (worst.size === 0) break;
     for (const r of worst) {
-      r.row = measureCase(r.c, o, reference, 5);
+      r.row = measureCase(r.c, o, reference, 9, 2);
       rechecked.add(r);
     }
   }
-  o.print(`${label}: ${rechecked.size} worst inputs rechecked, best of five`);
+  o.print(`${label}: ${rechecked.size} worst inputs rechecked, best of nine`);
   return rows.map((r) => r.row);
 }
 
