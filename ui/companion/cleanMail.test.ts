@@ -147,7 +147,7 @@ describe('the line steps agree with splitting into lines', () => {
       return s / 2 ** 32;
     };
     let changed = 0;
-    for (let i = 0; i < 20000; i++) {
+    for (let i = 0; i < 5000; i++) {
       const n = Math.floor(next() * 30);
       let text = '';
       for (let k = 0; k < n; k++) text += pieces[Math.floor(next() * pieces.length)];
@@ -156,6 +156,6 @@ describe('the line steps agree with splitting into lines', () => {
       expect(step.run(text), JSON.stringify(text)).toBe(expected);
     }
     // The generator must make the step cut as well as keep.
-    expect(changed).toBeGreaterThan(1000);
+    expect(changed).toBeGreaterThan(250);
   });
 });

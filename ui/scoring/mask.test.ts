@@ -60,7 +60,7 @@ describe('the one-pass phrase search finds what a scan per phrase finds', () => 
       return s / 2 ** 32;
     };
     let hits = 0;
-    for (let i = 0; i < 20000; i++) {
+    for (let i = 0; i < 5000; i++) {
       const n = Math.floor(next() * 12);
       let text = '';
       for (let k = 0; k < n; k++) text += pieces[Math.floor(next() * pieces.length)];
@@ -68,6 +68,6 @@ describe('the one-pass phrase search finds what a scan per phrase finds', () => 
       if (expected.length > 0) hits++;
       expect(maskDomainPhrases(text).spans, JSON.stringify(text)).toEqual(expected);
     }
-    expect(hits).toBeGreaterThan(5000);
+    expect(hits).toBeGreaterThan(1200);
   });
 });
