@@ -29,13 +29,26 @@ Gate read_gate(LmState& state) {
 }
 
 Result<ModelHandle> obtain_main_model(LmState& state) {
-  std::lock_guard lock(state.main_model_mutex);
-  if (!state.main_model) {
-    auto loaded = load_model(model_path(state.models_dir, kMainModel));
-    if (!loaded) return loaded.error();
-    state.main_model = std::move(loaded).value();
+  ModelHandle model;
+  bool loaded_here = false;
+  {
+    std::lock_guard lock(state.main_model_mutex);
+    if (!state.main_model) {
+      auto loaded = load_model(model_path(state.models_dir, kMainModel));
+      if (!loaded) return loaded.error();
+      state.main_model = std::move(loaded).value();
+      loaded_here = true;
+    }
+    model = state.main_model;
   }
-  return state.main_model;
+  // The switch may have gone off since the gate, after the setter found nothing to release: then
+  // the model is not kept, and is freed when this run gives it back. status comes before
+  // main_model in the lock order, so it is read once main_model is let go.
+  if (loaded_here) {
+    std::lock_guard status_lock(state.status_mutex);
+    if (!state.status.model_enabled) release_main_model(state);
+  }
+  return model;
 }
 
 // Loads both files the first time; a pair that does not load completely is not kept (a base model
@@ -139,6 +152,7 @@ Result<std::optional<LmScore>> score_text_task(LmState& state, std::string_view 
     return std::optional<LmScore>(state.last_score->score);
   }
 
+  if (hooks.before_main_model) hooks.before_main_model();
   auto main_model = obtain_main_model(state);
   if (!main_model) return main_model.error();
 

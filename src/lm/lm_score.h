@@ -22,6 +22,7 @@ namespace brivel {
 
 // A seam for tests to act at a fixed point of a run (switch something off mid-run).
 struct ScoreRunHooks {
+  std::function<void()> before_main_model;    // after the gate and the cache lookup
   std::function<void()> before_careful_pair;  // after the main model's evaluation
 };
 

@@ -349,6 +349,18 @@ TEST_F(Scoring, CarefulSwitchedOffMidRunKeepsNoPairLoaded) {
   EXPECT_TRUE(state->careful_models.has_value());
 }
 
+// The same for the main model, switched off after the gate but before this run loads it.
+TEST_F(Scoring, MainModelSwitchedOffMidRunIsNotKeptLoaded) {
+  link(kMainModel, "main.gguf");
+  switches(true, false);
+  ScoreRunHooks hooks;
+  hooks.before_main_model = [&] { EXPECT_TRUE(set_model_enabled(*state, false)); };
+  auto result = score_text_task(*state, kProse, hooks);
+  ASSERT_TRUE(result && *result) << (result ? "null" : result.error().message);
+  EXPECT_GT((*result)->n, 7u);
+  EXPECT_EQ(state->main_model, nullptr);
+}
+
 TEST_F(Scoring, CommandRepliesFromTheWorker) {
   link(kMainModel, "main.gguf");
   switches(true, false);

@@ -5,6 +5,8 @@
 // scorer. Four locks, always taken in this order:
 //   status -> main_model          (switching the main model off unloads it under status)
 //   last_score -> main_model      (the scorer holds last_score for its whole run)
+//   last_score -> status -> main_model       (a scorer that has just loaded the main model reads
+//                                            its switch and unloads it when it is off)
 //   last_score -> careful_models -> status   (a scorer that has just loaded the pair reads the
 //                                            careful switch before keeping it)
 // Otherwise status is never taken while another of the four is held, and careful_models is never
