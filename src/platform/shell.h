@@ -28,7 +28,9 @@ struct WindowSpec {
   bool all_workspaces = false;
   bool visible = true;
   bool focused = true;
-  bool file_drop = false;  // the window's own file-drop handling; off so the page gets drops
+  // The window's own file-drop handling, which takes every drop and does nothing with it; off for a
+  // page that handles drops itself.
+  bool file_drop = true;
 };
 
 class Shell {

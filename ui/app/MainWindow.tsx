@@ -14,7 +14,7 @@ import { Meter } from './Meter';
 import { FlagHighlighter } from './FlagHighlighter';
 import { FlagList } from './FlagList';
 import { AboutDialog, Wordmark } from './AboutDialog';
-import { readDrop, takeDrop } from './drop';
+import { readDrop, takeDrop, type DropOutcome } from './drop';
 
 export interface DemoText {
   text: string;
@@ -113,6 +113,15 @@ export function MainWindow({ demo, demoWhy = false, demoSamples = false, demoWro
     [scoreAndShow],
   );
 
+  // A drop read here or, for drops from other programs, by the core (`dropped-text`).
+  const takeDropOutcome = useCallback(
+    (outcome: DropOutcome) => {
+      if (outcome.kind === 'text') manualScore(outcome.text, outcome.label);
+      else if (outcome.kind === 'unreadable') setDropNote(`“${outcome.label}” could not be read.`);
+    },
+    [manualScore],
+  );
+
   const backToLive = useCallback(() => {
     setMode('live');
     setPasteText('');
@@ -137,11 +146,12 @@ export function MainWindow({ demo, demoWhy = false, demoSamples = false, demoWro
       listenEvent<unknown>('ax-status', (payload) => setAxTrusted(payload)),
       listenEvent<FrontText>('front-text', (payload) => setLastFrontText(payload)),
       listenEvent('open-samples', () => setSamplesOpen(true)),
+      listenEvent<DropOutcome>('dropped-text', takeDropOutcome),
     ];
     return () => {
       for (const s of subscriptions) s.then((off) => off()).catch(ignore);
     };
-  }, [scoreAndShow]);
+  }, [scoreAndShow, takeDropOutcome]);
 
   // Live mode scores every stored payload; returning to live scores the latest one.
   useEffect(() => {
@@ -160,12 +170,7 @@ export function MainWindow({ demo, demoWhy = false, demoSamples = false, demoWro
   const onDrop = (e: DragEvent) => {
     e.preventDefault();
     const data = takeDrop(e.dataTransfer);
-    readDrop(data)
-      .then((outcome) => {
-        if (outcome.kind === 'text') manualScore(outcome.text, outcome.label);
-        else if (outcome.kind === 'refused') setDropNote(outcome.message);
-      })
-      .catch(ignore);
+    readDrop(data).then(takeDropOutcome).catch(ignore);
   };
 
   const reading = shown.reading;

@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { isAcceptedFile, MAX_DROP_BYTES, readDrop, takeDrop } from './drop';
+import { decodeDroppedBytes, isAcceptedFile, readDrop, takeDrop } from './drop';
 
 function file(content: BlobPart, name: string, type = ''): File {
   return new File([content], name, { type });
@@ -22,6 +22,19 @@ describe('isAcceptedFile', () => {
   });
 });
 
+describe('decodeDroppedBytes', () => {
+  test.each([
+    { name: 'UTF-8', bytes: [0x47, 0x72, 0xc3, 0xbc, 0xc3, 0x9f, 0x65], text: 'Grüße' },
+    { name: 'UTF-8 mark dropped', bytes: [0xef, 0xbb, 0xbf, 0x48, 0x69], text: 'Hi' },
+    { name: 'UTF-16 LE with mark', bytes: [0xff, 0xfe, 0x48, 0, 0x69, 0, 0xe9, 0], text: 'Hié' },
+    { name: 'UTF-16 BE with mark', bytes: [0xfe, 0xff, 0, 0x48, 0, 0x69, 0x20, 0xac], text: 'Hi€' },
+    { name: 'UTF-16 without a mark stays UTF-8', bytes: [0x48, 0, 0x69, 0], text: 'H\0i\0' },
+    { name: 'malformed UTF-8 replaced', bytes: [0x61, 0xe2, 0x82, 0x62], text: 'a\uFFFDb' },
+  ])('$name', ({ bytes, text }) => {
+    expect(decodeDroppedBytes(new Uint8Array(bytes))).toBe(text);
+  });
+});
+
 describe('readDrop', () => {
   test.each([
     {
@@ -30,9 +43,14 @@ describe('readDrop', () => {
       expected: { kind: 'text', text: 'Grüße aus Köln.', label: 'note.txt' },
     },
     {
-      name: 'a byte-order mark is dropped',
-      data: { file: file(new Uint8Array([0xef, 0xbb, 0xbf, 0x48, 0x69]), 'bom.txt'), plain: '' },
-      expected: { kind: 'text', text: 'Hi', label: 'bom.txt' },
+      name: 'a UTF-16 file with a byte-order mark is decoded by it',
+      data: { file: file(new Uint8Array([0xff, 0xfe, 0x4f, 0, 0x6b, 0]), 'wide.txt'), plain: '' },
+      expected: { kind: 'text', text: 'Ok', label: 'wide.txt' },
+    },
+    {
+      name: 'a file holding NUL bytes is read all the same',
+      data: { file: file(new Uint8Array([0x50, 0x4b, 0x03, 0x04, 0x00, 0x00]), 'odd.txt'), plain: '' },
+      expected: { kind: 'text', text: 'PK\u0003\u0004\0\0', label: 'odd.txt' },
     },
     {
       name: 'an empty accepted file yields empty text (nothing gets scored)',
@@ -50,21 +68,19 @@ describe('readDrop', () => {
       expected: { kind: 'nothing' },
     },
     { name: 'no file and no text does nothing', data: { plain: '' }, expected: { kind: 'nothing' } },
-    {
-      name: 'a binary file with a text name is refused with a message',
-      data: { file: file(new Uint8Array([0x50, 0x4b, 0x03, 0x04, 0x00, 0x00]), 'fake.txt'), plain: '' },
-      expected: { kind: 'refused', message: '“fake.txt” is not a text file.' },
-    },
   ])('$name', async ({ data, expected }) => {
     expect(await readDrop(data)).toEqual(expected);
   });
 
-  test('a file over the size limit is refused without being read', async () => {
-    const big = file(new Uint8Array(MAX_DROP_BYTES + 1).fill(0x61), 'big.txt');
-    expect(await readDrop({ file: big, plain: '' })).toEqual({
-      kind: 'refused',
-      message: '“big.txt” is too large to score (over 256 KB).',
-    });
+  test('a large file is read whole', async () => {
+    const big = file(new Uint8Array(1024 * 1024 + 1).fill(0x61), 'big.txt');
+    const outcome = await readDrop({ file: big, plain: '' });
+    expect(outcome.kind === 'text' && outcome.text.length).toBe(1024 * 1024 + 1);
+  });
+
+  test('a file that cannot be read is named', async () => {
+    const broken = Object.assign(new Blob(['x']), { name: 'gone.txt', arrayBuffer: () => Promise.reject(new Error('gone')) });
+    expect(await readDrop({ file: broken, plain: 'text' })).toEqual({ kind: 'unreadable', label: 'gone.txt' });
   });
 
   test('of several dropped files only the first counts', () => {

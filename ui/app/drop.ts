@@ -1,16 +1,16 @@
 // What a drop onto the main window yields. The data transfer is only readable during the drop
 // event, so the caller takes the first file and the plain text out of it first.
+//
+// In the application, drops from another program arrive through the core instead (the web view
+// hands the page no files): the core reads them by the same rules and sends the outcome with
+// `dropped-text`.
 
 export const ACCEPTED_FILE_NAME = /\.(txt|md|csv|eml|html?)$/i;
-
-// Larger texts keep the page's one script thread busy for seconds, scoring and marking thousands of
-// sentences.
-export const MAX_DROP_BYTES = 256 * 1024;
 
 export type DropOutcome =
   | { kind: 'text'; text: string; label: string }
   | { kind: 'nothing' }
-  | { kind: 'refused'; message: string };
+  | { kind: 'unreadable'; label: string };
 
 export interface DroppedData {
   file?: Blob & { name: string };
@@ -19,6 +19,13 @@ export interface DroppedData {
 
 export function isAcceptedFile(file: { name: string; type: string }): boolean {
   return file.type.startsWith('text/') || ACCEPTED_FILE_NAME.test(file.name);
+}
+
+// UTF-8, unless a byte-order mark names UTF-16; the mark itself is not part of the text.
+export function decodeDroppedBytes(bytes: Uint8Array): string {
+  if (bytes[0] === 0xff && bytes[1] === 0xfe) return new TextDecoder('utf-16le').decode(bytes);
+  if (bytes[0] === 0xfe && bytes[1] === 0xff) return new TextDecoder('utf-16be').decode(bytes);
+  return new TextDecoder('utf-8').decode(bytes);
 }
 
 export function takeDrop(dt: Pick<DataTransfer, 'files' | 'getData'>): DroppedData {
@@ -33,20 +40,13 @@ export function takeDrop(dt: Pick<DataTransfer, 'files' | 'getData'>): DroppedDa
 
 export async function readDrop({ file, plain }: DroppedData): Promise<DropOutcome> {
   if (file && isAcceptedFile({ name: file.name, type: file.type })) {
-    if (file.size > MAX_DROP_BYTES) {
-      return { kind: 'refused', message: `“${file.name}” is too large to score (over 256 KB).` };
-    }
     let bytes: Uint8Array;
     try {
       bytes = new Uint8Array(await file.arrayBuffer());
     } catch {
-      return { kind: 'refused', message: `“${file.name}” could not be read.` };
+      return { kind: 'unreadable', label: file.name };
     }
-    // Text files hold no NUL bytes; a file that does is binary whatever its name says.
-    if (bytes.includes(0)) {
-      return { kind: 'refused', message: `“${file.name}” is not a text file.` };
-    }
-    return { kind: 'text', text: new TextDecoder('utf-8').decode(bytes), label: file.name };
+    return { kind: 'text', text: decodeDroppedBytes(bytes), label: file.name };
   }
   if (plain !== '') return { kind: 'text', text: plain, label: 'Dropped text' };
   return { kind: 'nothing' };

@@ -202,22 +202,38 @@ describe('main window in the application', () => {
     assert.equal((await calls(page, 'lm_score')).length, scored);
     assert.equal(await page.locator('[role=status]').count(), 0);
 
-    // A binary file with a text name and a 10 MB file get a short message and are not scored.
+    // Files the web view would call binary or large are scored all the same: one holding NUL bytes,
+    // one over 256 KB, and a UTF-16 file read by its byte-order mark.
     await drop(page, '.app', { files: [{ name: 'photo.txt', bytes: [0x89, 0x50, 0x4e, 0x47, 0, 0, 0, 13] }] });
+    await page.waitForFunction(() => document.querySelector('.doc-head span')?.textContent === 'photo.txt');
+    const wide = [0xff, 0xfe, ...[...CASUAL].flatMap((c) => [c.charCodeAt(0), 0])];
+    await drop(page, '.app', { files: [{ name: 'wide.txt', bytes: wide }] });
+    await page.waitForFunction(() => document.querySelector('.doc-head span')?.textContent === 'wide.txt');
+    assert.equal(await page.textContent('.hl'), CASUAL);
+    await drop(page, '.app', { files: [{ name: 'long.txt', repeat: 300 * 1024 }] });
+    await page.waitForFunction(() => document.querySelector('.doc-head span')?.textContent === 'long.txt', null, {
+      timeout: 60000,
+    });
+    assert.equal((await calls(page, 'lm_score')).length, scored + 3);
+    assert.equal(await page.locator('[role=status]').count(), 0);
+
+    // Drops from other programs come read by the core: scored like a drop here, and a file the core
+    // could not read is named in a short note, with nothing scored.
+    await emit(page, 'dropped-text', { kind: 'unreadable', label: 'gone.txt' });
     await page.waitForSelector('[role=status]');
-    assert.equal(await page.textContent('[role=status]'), '“photo.txt” is not a text file.');
-    await drop(page, '.app', { files: [{ name: 'huge.txt', repeat: 10 * 1024 * 1024 }] });
-    await page.waitForFunction(() => document.querySelector('[role=status]')?.textContent?.includes('huge.txt'));
-    assert.match(await page.textContent('[role=status]'), /too large/);
-    assert.equal((await calls(page, 'lm_score')).length, scored);
-    assert.equal(await headText(), 'Dropped text');
+    assert.equal(await page.textContent('[role=status]'), '“gone.txt” could not be read.');
+    assert.equal((await calls(page, 'lm_score')).length, scored + 3);
+    await emit(page, 'dropped-text', { kind: 'text', text: GENERATED, label: 'notes.md' });
+    await page.waitForFunction(() => document.querySelector('.doc-head span')?.textContent === 'notes.md');
+    assert.equal(await page.evaluate(() => window.__emitted.at(-1).payload.source), 'notes.md');
+    assert.deepEqual((await calls(page, 'set_live')).at(-1).args, { on: false });
+    assert.equal(await page.locator('[role=status]').count(), 0, 'a new reading clears the message');
 
     // The page stays put and keeps working.
     assert.equal(page.url(), url);
     await page.fill('textarea', CASUAL);
     await page.getByRole('button', { name: 'Score text' }).click();
     await page.waitForFunction(() => document.querySelector('.doc-head span')?.textContent === 'Pasted text');
-    assert.equal(await page.locator('[role=status]').count(), 0, 'a new reading clears the message');
     assert.deepEqual(errors, []);
     await close();
   });

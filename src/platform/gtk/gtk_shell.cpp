@@ -11,6 +11,7 @@
 #include <set>
 
 #include "platform/gtk/bridge_script.h"
+#include "platform/gtk/page_drops.h"
 #include "platform/gtk/sni_tray.h"
 
 namespace brivel {
@@ -18,6 +19,7 @@ namespace {
 
 constexpr const char* kScheme = "brivel";
 constexpr const char* kOrigin = "brivel://localhost/";
+constexpr const char* kOwnPages = "brivel://localhost/*";
 constexpr const char* kHandlerName = "brivel";
 
 [[noreturn]] void fatal(const std::string& message) {
@@ -108,6 +110,8 @@ bool openable_link(std::string_view url) {
   return scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel";
 }
 
+bool own_page_address(std::string_view uri) { return uri.starts_with(kOrigin); }
+
 bool json_nesting_exceeds(std::string_view text, int limit) {
   int depth = 0;
   bool in_string = false;
@@ -195,7 +199,14 @@ struct GtkShell::Impl {
     g_object_unref(stream);
   }
 
+  static bool shows_own_page(const Window& win) {
+    const char* uri = webkit_web_view_get_uri(win.view);
+    return uri != nullptr && own_page_address(uri);
+  }
+
+  // Events carry the user's texts: they go to our own pages only.
   void deliver(Window& win, std::string_view event, const Json& payload) {
+    if (!shows_own_page(win)) return;
     const std::string script = "window.__BRIVEL__&&window.__BRIVEL__.__deliver(" + dump(Json(std::string(event))) + "," +
                                dump(payload) + ");";
     webkit_web_view_evaluate_javascript(win.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
@@ -205,6 +216,8 @@ struct GtkShell::Impl {
   void on_message(Window& win, JSCValue* value, WebKitScriptMessageReply* reply) {
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
     auto fail = [&](const std::string& text) { pending->answer(make_error(text)); };
+    // Only a page of ours may command the core; the message comes from the view's current page.
+    if (!shows_own_page(win)) return fail("refused: not the application's page");
     if (!jsc_value_is_string(value)) return fail("malformed message");
     char* raw = jsc_value_to_string(value);
     const std::string text = raw ? raw : "";
@@ -261,13 +274,15 @@ struct GtkShell::Impl {
     win->shell = this;
 
     win->content = webkit_user_content_manager_new();
+    // The bridge goes into our own pages only.
+    const char* const own_pages[] = {kOwnPages, nullptr};
     webkit_user_content_manager_add_script(
         win->content, webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, own_pages, nullptr));
     if (handlers.open_links) {
       webkit_user_content_manager_add_script(
           win->content, webkit_user_script_new(kLinkScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, own_pages, nullptr));
     }
     if (!webkit_user_content_manager_register_script_message_handler_with_reply(win->content, kHandlerName, nullptr)) {
       g_object_unref(win->content);
@@ -289,19 +304,27 @@ struct GtkShell::Impl {
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
 
-    // A dropped file (or a page script) must not replace our page with a local file.
+    // Only our own pages load, whatever asks: a drop, a link, a redirect, a script or a new window.
     g_signal_connect(win->view, "decide-policy",
                      G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) -> gboolean {
-                       if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+                       if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
                        auto* nav = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
                        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(nav));
-                       if (uri != nullptr && g_str_has_prefix(uri, "file:")) {
+                       if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri != nullptr && own_page_address(uri)) {
+                         webkit_policy_decision_use(decision);
+                       } else {
                          webkit_policy_decision_ignore(decision);
-                         return TRUE;
                        }
-                       return FALSE;
+                       return TRUE;
                      }),
                      nullptr);
+    if (spec.file_drop) {
+      refuse_drops(win->view);
+    } else {
+      take_drops_for_page(win->view, [this, label = spec.label](const Json& outcome) {
+        if (Window* target = find(label)) deliver(*target, "dropped-text", outcome);
+      });
+    }
     g_signal_connect(win->view, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer data) -> gboolean {
                        auto* w = static_cast<Window*>(data);
                        w->press_button = event->button;

@@ -87,6 +87,10 @@ class GtkShell final : public Shell {
 inline constexpr int kMaxMessageDepth = 256;
 bool json_nesting_exceeds(std::string_view text, int limit);
 
+// Whether `uri` is one of the application's own pages (brivel://localhost/...): the only pages a
+// window loads and the only ones whose messages the core answers.
+bool own_page_address(std::string_view uri);
+
 // The four schemes a link may be handed to the system for.
 bool openable_link(std::string_view url);
 

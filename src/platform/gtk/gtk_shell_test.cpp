@@ -26,6 +26,54 @@ extern const std::span<const EmbeddedAsset> kTestPageAssets;
 namespace {
 
 Json ok(Json value) { return Json{{"v", std::move(value)}}; }
+
+// A loopback server that would answer, to show that what stays away was refused by us.
+class LoopbackListener {
+ public:
+  LoopbackListener() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bound_ = bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    socklen_t len = sizeof addr;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    listen(fd_, 16);
+    port_ = ntohs(addr.sin_port);
+  }
+  ~LoopbackListener() { close(fd_); }
+  LoopbackListener(const LoopbackListener&) = delete;
+  LoopbackListener& operator=(const LoopbackListener&) = delete;
+
+  bool bound() const { return bound_; }
+  // What arrived on every connection waiting to be accepted (each read for up to 300 ms).
+  std::string received() {
+    std::string bytes;
+    while (reached()) {
+      const int connection = accept(fd_, nullptr, nullptr);
+      timeval wait{0, 300000};
+      setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+      char buffer[512];
+      for (ssize_t n; (n = recv(connection, buffer, sizeof buffer, 0)) > 0;) bytes.append(buffer, static_cast<size_t>(n));
+      close(connection);
+    }
+    return bytes;
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+  // Whether any connection is waiting to be accepted.
+  bool reached() const {
+    fd_set fds;
+    FD_ZERO(&fds);
+    FD_SET(fd_, &fds);
+    timeval none{0, 0};
+    return select(fd_ + 1, &fds, nullptr, nullptr, &none) != 0;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  bool bound_ = false;
+};
 Json err(const std::string& text) { return Json{{"error", text}}; }
 
 bool spin_until(const std::function<bool()>& done, int timeout_ms = 10000) {
@@ -211,40 +259,106 @@ TEST_F(Host, EventsReachPagesFromAnyThreadAndBetweenWindows) {
 }
 
 TEST_F(Host, PolicyRefusesInlineScriptsEvalAndNetwork) {
-  // A loopback server that would answer, to show the refusal is the page's policy.
-  const int server = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  socklen_t len = sizeof addr;
-  getsockname(server, reinterpret_cast<sockaddr*>(&addr), &len);
-  listen(server, 4);
-  const int port = ntohs(addr.sin_port);
+  LoopbackListener server;
+  ASSERT_TRUE(server.bound());
 
   EXPECT_EQ(eval("main", "return [window.externalRan === true, window.inlineRan === undefined]"), (ok({true, true})));
   EXPECT_EQ(eval("main", "try { eval('1 + 1'); return 'ran'; } catch (e) { return 'refused'; }"), ok("refused"));
-  EXPECT_EQ(eval("main", "try { await fetch('http://127.0.0.1:" + std::to_string(port) +
-                             "/'); return 'fetched'; } catch (e) { return 'refused'; }"),
+  EXPECT_EQ(eval("main", "try { await fetch('" + server.url() + "'); return 'fetched'; } catch (e) { return 'refused'; }"),
             ok("refused"));
   Json violations = eval("main", "return window.violations");
   EXPECT_NE(violations.dump().find("connect-src"), std::string::npos) << violations.dump();
 
-  fd_set fds;
-  FD_ZERO(&fds);
-  FD_SET(server, &fds);
-  timeval none{0, 0};
-  EXPECT_EQ(select(server + 1, &fds, nullptr, nullptr, &none), 0) << "nothing reached the server";
-  close(server);
+  EXPECT_FALSE(server.reached()) << "nothing reached the server";
   // The commands still work under the policy.
   EXPECT_EQ(invoke("ax_trusted", Json::object()), ok(true));
 }
 
-TEST_F(Host, PageStaysWhenSentToALocalFile) {
-  eval("main", "location.href = 'file:///etc/hostname'; return 1");
-  spin_for(500);
-  EXPECT_STREQ(webkit_web_view_get_uri(shell->web_view("main")), "brivel://localhost/index.html");
+TEST_F(Host, WindowsLoadOnlyOurOwnPages) {
+  LoopbackListener server;
+  ASSERT_TRUE(server.bound());
+  const std::string url = server.url();
+  struct Case {
+    const char* name;
+    std::string script;
+  };
+  const std::vector<Case> cases{
+      {"script sets the address", "location.href = '" + url + "'"},
+      {"script replaces the page", "location.replace('" + url + "?r')"},
+      {"a local file", "location.href = 'file:///etc/hostname'"},
+      {"a plain link click", "const a = document.createElement('a'); a.href = '" + url +
+                                 "?link'; document.body.append(a); a.click()"},
+      {"a form", "const f = document.createElement('form'); f.action = '" + url +
+                     "?form'; f.method = 'get'; document.body.append(f); f.submit()"},
+      {"a new window", "window.open('" + url + "?open')"},
+      {"a frame", "const i = document.createElement('iframe'); i.src = '" + url + "?frame'; document.body.append(i)"},
+      {"a refresh", "const m = document.createElement('meta'); m.httpEquiv = 'refresh'; m.content = '0;url=" + url +
+                        "?refresh'; document.head.append(m)"},
+  };
+  toggle_gauge_window(*shell);
+  ASSERT_TRUE(wait_loaded("gauge"));
+  for (const char* label : {"main", "gauge"}) {
+    const std::string page = std::string("brivel://localhost/") + (std::string_view(label) == "main" ? "index.html" : "index.html?view=gauge");
+    for (const auto& c : cases) {
+      eval(label, c.script + "; return 1");
+      spin_for(300);
+      EXPECT_EQ(webkit_web_view_get_uri(shell->web_view(label)), page) << label << ": " << c.name;
+      // WebKit may open a connection while it waits for our answer; no request may follow it.
+      EXPECT_EQ(server.received(), "") << label << ": " << c.name;
+    }
+    // Asked by the program itself, too.
+    webkit_web_view_load_uri(shell->web_view(label), url.c_str());
+    spin_for(300);
+    EXPECT_EQ(webkit_web_view_get_uri(shell->web_view(label)), page) << label << ": load_uri";
+    EXPECT_EQ(server.received(), "") << label << ": load_uri";
+    EXPECT_EQ(eval(label, "return typeof window.heard"), ok("object")) << label << ": the same page, still running";
+  }
   EXPECT_EQ(invoke("ax_trusted", Json::object()), ok(true));
+
+  // Our own pages still load.
+  eval("main", "location.href = 'brivel://localhost/index.html?again'; return 1");
+  EXPECT_TRUE(spin_until([] { return std::string_view(webkit_web_view_get_uri(shell->web_view("main"))).ends_with("?again"); }));
+  ASSERT_TRUE(wait_loaded("main"));
+  EXPECT_EQ(invoke("ax_trusted", Json::object()), ok(true));
+  gtk_window_close(GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(shell->web_view("gauge")))));
+  EXPECT_TRUE(spin_until([] { return !shell->has_window("gauge"); }));
+}
+
+// Were a page of another origin ever to load, it would get neither the bridge nor answers nor events.
+TEST_F(Host, PagesOfAnotherOriginAreNotHeard) {
+  LoopbackListener server;
+  ASSERT_TRUE(server.bound());
+  WebKitWebView* view = shell->web_view("main");
+  // Lift the navigation rule for this test alone.
+  const guint decide = g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW);
+  const guint blocked = g_signal_handlers_block_matched(view, static_cast<GSignalMatchType>(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_DATA), decide, 0, nullptr, nullptr, nullptr);
+  ASSERT_EQ(blocked, 1u);
+  webkit_web_view_load_html(view, "<p>elsewhere</p>", server.url().c_str());
+  const bool loaded = spin_until([view] {
+    return !webkit_web_view_is_loading(view) && std::string_view(webkit_web_view_get_uri(view)).starts_with("http:");
+  });
+  g_signal_handlers_unblock_matched(view, static_cast<GSignalMatchType>(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_DATA), decide, 0, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(loaded) << webkit_web_view_get_uri(view);
+
+  EXPECT_EQ(eval("main", "return [location.origin, typeof window.__BRIVEL__]"), (ok({server.url().substr(0, server.url().size() - 1), "undefined"})));
+  states.live->store(true);
+  for (const char* message : {R"({"k":"invoke","name":"ext_info","args":{}})", R"({"k":"invoke","name":"set_live","args":{"on":false}})",
+                              R"({"k":"open","url":"https://a.example/"})"}) {
+    EXPECT_EQ(eval("main", std::string("return await window.webkit.messageHandlers.brivel.postMessage('") + message + "')"),
+              err("refused: not the application's page"))
+        << message;
+  }
+  EXPECT_TRUE(states.live->load()) << "the refused command did not run";
+  // A page that poses as the bridge hears no events.
+  eval("main", "window.got = []; window.__BRIVEL__ = {__deliver: (e) => window.got.push(e)}; return 1");
+  EXPECT_TRUE(shell->emit("ping", Json("secret text")));
+  spin_for(300);
+  EXPECT_EQ(eval("main", "return window.got"), ok(Json::array()));
+
+  webkit_web_view_load_uri(view, "brivel://localhost/index.html");
+  ASSERT_TRUE(wait_loaded("main"));
+  EXPECT_EQ(invoke("ax_trusted", Json::object()), ok(true));
+  EXPECT_FALSE(server.reached());
 }
 
 TEST_F(Host, SetBandFromThePageSetsTheTooltipOnTheBus) {
