@@ -23,8 +23,9 @@ import gi
 
 gi.require_version("Gtk", "3.0")
 gi.require_version("Gdk", "3.0")
-from gi.repository import Gdk, GLib, Gtk  # noqa: E402
-from Xlib import X, display as xdisplay  # noqa: E402
+gi.require_version("GdkX11", "3.0")
+from gi.repository import Gdk, GdkX11, GLib, Gtk  # noqa: E402,F401
+from Xlib import X, display as xdisplay, error as xerror  # noqa: E402
 from Xlib.ext import xtest  # noqa: E402
 
 URI, TEXT = 1, 2
@@ -63,6 +64,7 @@ class Drag:
         self.x = xdisplay.Display()
         self.target = drop_point(self.x, args)
         self.requested = []
+        self.log = []
         self.result = None
         self.started = False
         self.ended = False
@@ -82,8 +84,12 @@ class Drag:
         screen = self.x.screen()
         left = self.target[0] > screen.width_in_pixels // 2
         top = self.target[1] > screen.height_in_pixels // 2
-        self.window.move(10 if left else screen.width_in_pixels - SOURCE_SIZE[0] - 10,
-                         10 if top else screen.height_in_pixels - SOURCE_SIZE[1] - 10)
+        self.corner = (10 if left else screen.width_in_pixels - SOURCE_SIZE[0] - 10,
+                       10 if top else screen.height_in_pixels - SOURCE_SIZE[1] - 10)
+        self.window.move(*self.corner)
+        # Some window managers place a new window under the pointer.
+        self.move(self.corner[0] + SOURCE_SIZE[0] // 2, self.corner[1] + SOURCE_SIZE[1] // 2)
+        self.placed = 0
         box = Gtk.EventBox()
         box.add(Gtk.Label(label="drag me"))
         self.window.add(box)
@@ -100,8 +106,24 @@ class Drag:
         box.connect("drag-data-get", self.on_data_get)
         box.connect("drag-failed", self.on_failed)
         box.connect("drag-end", self.on_end)
-        self.window.connect("map-event", lambda *_: GLib.timeout_add(400, self.run_pointer) and False)
         self.window.show_all()
+        GLib.timeout_add(100, self.when_viewable)
+
+    def when_viewable(self):
+        gdk_win = self.source.get_window()
+        if gdk_win is None:
+            return True
+        # GTK's own connection must have created the window before ours can ask about it.
+        Gdk.Display.get_default().sync()
+        win = self.x.create_resource_object("window", gdk_win.get_xid())
+        try:
+            if win.get_attributes().map_state != X.IsViewable:
+                return True
+        except xerror.BadWindow:
+            return True
+        self.log.append("viewable")
+        GLib.timeout_add(300, self.run_pointer)
+        return False
 
     def on_begin(self, *_):
         self.started = True
@@ -137,25 +159,60 @@ class Drag:
     def move(self, x, y):
         self.fake(X.MotionNotify, False, X.NONE, X.CurrentTime, x, y)
 
+    def origin(self):
+        """Where the X server has the source's window now (not what GTK last heard)."""
+        win = self.x.create_resource_object("window", self.source.get_window().get_xid())
+        pos = win.translate_coords(self.x.screen().root, 0, 0)
+        return -pos.x, -pos.y
+
+    def pointer_on_source(self):
+        win = self.x.create_resource_object("window", self.source.get_window().get_xid())
+        p = win.query_pointer()
+        alloc = self.source.get_allocation()
+        return p.same_screen and 0 <= p.win_x < alloc.width and 0 <= p.win_y < alloc.height
+
     def run_pointer(self):
-        gdk_win = self.source.get_window()
-        _, ox, oy = gdk_win.get_origin()
+        # Wait until the window manager has put the window where it stays.
+        ox, oy = self.origin()
+        for _ in range(50):
+            self.pump(0.1)
+            if self.origin() == (ox, oy):
+                break
+            ox, oy = self.origin()
         alloc = self.source.get_allocation()
         sx, sy = ox + alloc.width // 2, oy + alloc.height // 2
         self.start = (sx, sy)
         tx, ty = self.target
         if ox <= tx < ox + alloc.width and oy <= ty < oy + alloc.height:
+            if self.placed < 5:
+                # Placed over the drop point regardless: move it away and look again.
+                self.placed += 1
+                self.window.move(*self.corner)
+                GLib.timeout_add(200, self.run_pointer)
+                return False
             self.finish(2, "the drop point lies on the source window")
             return False
 
-        self.move(sx, sy)
-        self.pump(0.2)
-        self.fake(X.ButtonPress, 1)
-        self.pump(0.1)
-        # Past GTK's drag threshold first, then across to the target in steps.
-        for i in range(1, 6):
-            self.move(sx + 4 * i, sy + 4 * i)
-            self.pump(0.03)
+        # A busy machine may lose the start of a drag: try the press again a few times.
+        for _ in range(4):
+            self.move(sx, sy)
+            self.pump(0.2)
+            if not self.pointer_on_source():
+                ox, oy = self.origin()
+                sx, sy = ox + alloc.width // 2, oy + alloc.height // 2
+                self.start = (sx, sy)
+                self.log.append(f"moved to {ox},{oy}")
+                continue
+            self.fake(X.ButtonPress, 1)
+            self.pump(0.1)
+            # Past GTK's drag threshold first, then across to the target in steps.
+            for i in range(1, 6):
+                self.move(sx + 4 * i, sy + 4 * i)
+                self.pump(0.05)
+            if self.started:
+                break
+            self.fake(X.ButtonRelease, 1)
+            self.pump(0.5)
         steps = 30
         bx, by = sx + 20, sy + 20
         for i in range(1, steps + 1):
@@ -190,6 +247,7 @@ class Drag:
                "drop": list(self.target)}
         if error:
             out["error"] = error
+            out["log"] = self.log[:50]
         print(json.dumps(out), flush=True)
         self.code = code
         Gtk.main_quit()

@@ -1,0 +1,166 @@
+"""Real drags from another X client (x_drag.py: XTest + XDND) onto the running program.
+
+A link dropped on either window never loads anything (our pages stay, no connection reaches a
+loopback server); a text file dropped on the main window gets its reading, UTF-16 included.
+
+Tests that open a port run in a network namespace of their own: when this process has one (only the
+loopback device, as scripts/test.sh arranges) they run here, otherwise each test runs itself again
+under `unshare -n`.
+"""
+import json
+import os
+import pathlib
+import socket
+import subprocess
+
+import pytest
+
+from conftest import PY, wait_for
+from test_views import TEXT, page_a11y
+
+HERE = pathlib.Path(__file__).resolve().parent
+
+
+def in_private_network():
+    with open("/proc/net/dev") as f:
+        devices = [line.split(":")[0].strip() for line in f.readlines()[2:]]
+    return devices == ["lo"]
+
+
+def runs_here(request):
+    """True when the test may open ports in this process; otherwise runs it again in a private
+    network namespace, fails when that run fails, and returns False."""
+    if in_private_network():
+        subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+        return True
+    node = f"{request.node.path}::{request.node.name}"
+    out = subprocess.run(
+        ["unshare", "-n", "sh", "-c", 'ip link set lo up && exec "$@"', "sh", PY, "-m", "pytest", "-q", "-p",
+         "no:cacheprovider", node],
+        cwd=HERE, capture_output=True, text=True, timeout=900)
+    assert out.returncode == 0, f"in a private network namespace:\n{out.stdout[-6000:]}\n{out.stderr[-2000:]}"
+    return False
+
+
+class Listener:
+    """A loopback port that counts every connection made to it."""
+
+    def __init__(self):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(16)
+        self.sock.setblocking(False)
+        self.url = f"http://127.0.0.1:{self.sock.getsockname()[1]}/page.html"
+        self.connections = 0
+
+    def count(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except BlockingIOError:
+                return self.connections
+            conn.close()
+            self.connections += 1
+
+
+def root_rect(window):
+    win = window._win
+    g = win.get_geometry()
+    pos = win.translate_coords(window._desktop.x.screen().root, 0, 0)
+    return -pos.x, -pos.y, g.width, g.height
+
+
+def drop_point(window, avoid=None):
+    """A point of `window` in root coordinates that `avoid` (a window above it) does not cover."""
+    x, y, w, h = root_rect(window)
+    for fx, fy in ((0.5, 0.5), (0.5, 0.8), (0.2, 0.8), (0.8, 0.8), (0.5, 0.25)):
+        px, py = x + int(w * fx), y + int(h * fy)
+        if avoid is None:
+            return px, py
+        ax, ay, aw, ah = root_rect(avoid)
+        if not (ax <= px < ax + aw and ay <= py < ay + ah):
+            return px, py
+    pytest.fail("the gauge covers the main window")
+
+
+def drag(desktop, point, *what):
+    out = subprocess.run([PY, str(HERE / "x_drag.py"), "--to", str(point[0]), str(point[1]), *what], env=desktop.env,
+                         capture_output=True, text=True, timeout=90)
+    assert out.returncode == 0, out.stdout + out.stderr
+    return json.loads(out.stdout.strip().splitlines()[-1])
+
+
+def page_of(desktop, app, main):
+    """The texts and names of the main page (main=True) or of the gauge's page; None while absent."""
+    for page in page_a11y(desktop, app, "pages"):
+        names = [name for _, name, _ in page]
+        if ("Live window" in names) == main:
+            return {"texts": [text for _, _, text in page], "names": names}
+    return None
+
+
+def start(request):
+    desktop = request.getfixturevalue("desktop")
+    watcher = request.getfixturevalue("watcher")
+    app = request.getfixturevalue("launch_brivel")(desktop, watcher)
+    app.click("Open Brivel")
+    main = app.wait_window("main", mapped=True)
+    wait_for(lambda: page_of(desktop, app, True), 30, interval=0.5, what="the main page")
+    return desktop, app, main
+
+
+def show_gauge(desktop, app):
+    app.click("Show/Hide Floating Gauge")
+    gauge = app.wait_window("gauge", mapped=True)
+    wait_for(lambda: (p := page_of(desktop, app, False)) and "Waiting" in p["texts"], 30, interval=0.5,
+             what="the gauge page")
+    return gauge
+
+
+def test_a_dropped_link_loads_nothing_in_either_window(request):
+    if not runs_here(request):
+        return
+    server = Listener()
+    desktop, app, main = start(request)
+
+    # On the main window a dropped link is dropped text: scored as such, while the page stays ours.
+    done = drag(desktop, drop_point(main), "--link", server.url)
+    assert done["result"] == "dropped", done
+    shown = wait_for(lambda: (p := page_of(desktop, app, True)) and server.url in p["texts"] and p, 30,
+                     interval=0.5, what="the main page to show the dropped link as text")
+    assert "Score text" in shown["names"], "the drop switched the view to manual mode"
+    wait_for(lambda: app.tooltip().startswith("Brivel: "), what="the tray tooltip")
+
+    gauge = show_gauge(desktop, app)
+    drag(desktop, drop_point(gauge), "--link", server.url)
+    # The gauge's page is still ours and still hears the main window: a new manual reading reaches it.
+    drag(desktop, drop_point(main, avoid=gauge), "--link", server.url + "?again")
+    wait_for(lambda: (p := page_of(desktop, app, False)) and {"Low", "Mixed", "High"} & set(p["texts"]), 30,
+             interval=0.5, what="the gauge to show the forwarded reading")
+
+    assert server.count() == 0, "a connection reached the loopback server"
+    app.click("Quit Brivel")
+    assert app.wait_exit() == 0
+
+
+@pytest.mark.parametrize("name, encoding", [("notes.txt", "utf-8"), ("letter-utf16.txt", "utf-16")])
+def test_a_text_file_dropped_from_another_program_gets_its_reading(request, name, encoding):
+    desktop, app, main = start(request)
+    gauge = show_gauge(desktop, app)
+    path = desktop.tmp / name
+    # Python's "utf-16" writes a byte-order mark (little-endian here).
+    path.write_bytes(TEXT.encode(encoding))
+
+    done = drag(desktop, drop_point(main, avoid=gauge), "--file", str(path))
+    assert done["result"] == "dropped", done
+    # The gauge shows the main window's reading under the file's name.
+    shown = wait_for(lambda: (p := page_of(desktop, app, False)) and name in p["texts"] and p, 60, interval=0.5,
+                     what=f"the reading of {name} in the gauge")
+    band = next(t for t in shown["texts"] if t in ("Low", "Mixed", "High"))
+    wait_for(lambda: app.tooltip() == f"Brivel: {band}", what="the tray tooltip")
+    # The main window's document pane holds the file's text as written, whatever its encoding.
+    texts = "".join(page_of(desktop, app, True)["texts"])
+    assert "seamless communication plays a crucial role" in texts
+
+    app.click("Quit Brivel")
+    assert app.wait_exit() == 0
