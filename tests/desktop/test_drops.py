@@ -8,7 +8,6 @@ loopback device, as scripts/test.sh arranges) they run here, otherwise each test
 under `unshare -n`.
 """
 import json
-import os
 import pathlib
 import socket
 import subprocess
