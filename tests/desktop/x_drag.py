@@ -115,11 +115,16 @@ class Drag:
             return True
         # GTK's own connection must have created the window before ours can ask about it.
         Gdk.Display.get_default().sync()
-        win = self.x.create_resource_object("window", gdk_win.get_xid())
         try:
+            win = self.x.create_resource_object("window", gdk_win.get_xid())
             if win.get_attributes().map_state != X.IsViewable:
                 return True
         except xerror.BadWindow:
+            return True
+        except xerror.ConnectionClosedError:
+            # Seen once in a while on a loaded machine: start over on a new connection.
+            self.log.append("reconnected")
+            self.x = xdisplay.Display()
             return True
         self.log.append("viewable")
         GLib.timeout_add(300, self.run_pointer)
