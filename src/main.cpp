@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "lib/dispatcher.h"
+#include "lib/process_end.h"
 #include "lib/startup.h"
 #include "lib/tray.h"
 #include "lib/windows.h"
@@ -60,7 +61,7 @@ Status build_tray(GtkShell& shell) {
   return shell.build_tray(std::move(entries), kTrayIconPng, [&shell](std::string_view id) { on_tray_menu_event(shell, id); });
 }
 
-int run() {
+[[noreturn]] void run() {
   auto live = std::make_shared<Live>(true);
   States states;
   GtkShell* shell = nullptr;  // the application handle, once built
@@ -83,12 +84,12 @@ int run() {
   if (!built) fatal("error while running Brivel: " + built.error().message);
   std::unique_ptr<GtkShell> app = std::move(*built);
   shell = app.get();
-  const int code = app->run();
-  app.reset();
-  return code;
+  // Other threads may still be sending events through the shell or decoding: nothing is
+  // destroyed once the loop has ended (lib/process_end.h).
+  end_process(app->run());
 }
 
 }  // namespace
 }  // namespace brivel
 
-int main() { return brivel::run(); }
+int main() { brivel::run(); }

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "ext/companion_request.h"
+#include "lib/spawn_thread.h"
 
 namespace brivel {
 namespace listener_detail {
@@ -136,11 +137,7 @@ void run_companion_listener(std::string code, std::shared_ptr<ExtSlot> slot) {
 }
 
 Status start_listener(const std::string& code, std::shared_ptr<ExtSlot> slot) {
-  try {
-    std::thread(run_companion_listener, code, std::move(slot)).detach();
-  } catch (const std::system_error& e) {
-    return make_error(std::string("cannot start the extension listener: ") + e.what());
-  }
+  spawn_thread_or_die([code, slot = std::move(slot)]() mutable { run_companion_listener(code, std::move(slot)); });
   return Ok{};
 }
 

@@ -11,9 +11,9 @@
 
 namespace brivel {
 
-// Starts the listener thread (default stack, detached) with the pairing code and the slot. The
-// thread binds the port itself; a busy port costs only the companion channel, so this fails only
-// when no thread can be started.
+// Starts the listener thread (default stack, detached, never joined) with the pairing code and the
+// slot. The thread binds the port itself; a busy port costs only the companion channel. When no
+// thread can be started the process ends (lib/spawn_thread.h); otherwise this always succeeds.
 Status start_listener(const std::string& code, std::shared_ptr<ExtSlot> slot);
 
 // Thread entry. Serves for the life of the process; returns only when the port cannot be bound,

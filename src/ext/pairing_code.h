@@ -11,7 +11,9 @@ namespace brivel {
 inline constexpr std::string_view kPairingCodeFile = "extension-token.txt";
 
 // Reads the code from the file, or makes a new one and writes it (file mode 0600, data folder
-// created 0700 when missing). Always yields a code; write failures only cost persistence. Ends the
+// created 0700 when missing). Anything at the path that is not a readable regular file (a folder,
+// a pipe, a loop of links) counts as unreadable: a new code, and the write then fails quietly, so
+// the code holds for this run only; what is there is never removed. Always yields a code. Ends the
 // process when the system random source fails, rather than use a guessable code.
 std::string load_or_create_pairing_code(const std::filesystem::path& data_folder);
 

@@ -84,6 +84,36 @@ TEST_F(PairingCode, UnwritableFileStillYieldsACodeForTheRun) {
   EXPECT_NE(first, second);
 }
 
+// Something at the path that is not a readable file: a new code each start, and whatever is there
+// stays as it was (a folder may hold the user's own files).
+TEST_F(PairingCode, UnreadablePathGivesANewCodeAndIsLeftAlone) {
+  struct Case {
+    const char* name;
+    void (*make)(const std::filesystem::path& path);
+  };
+  const Case cases[] = {
+      {"a folder", [](const std::filesystem::path& p) {
+         std::filesystem::create_directory(p);
+         std::ofstream(p / "keep.txt") << "0123456789abcdef0123456789abcdef";
+       }},
+      {"a symlink loop", [](const std::filesystem::path& p) { std::filesystem::create_symlink(p.filename(), p); }},
+      {"a pipe with no writer", [](const std::filesystem::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+  };
+  for (const auto& c : cases) {
+    auto folder = root_ / c.name;
+    std::filesystem::create_directories(folder);
+    auto path = folder / "extension-token.txt";
+    c.make(path);
+    const auto type_before = std::filesystem::symlink_status(path).type();
+    auto first = load_or_create_pairing_code(folder);
+    auto second = load_or_create_pairing_code(folder);
+    EXPECT_TRUE(std::regex_match(first, kNewCode)) << c.name;
+    EXPECT_NE(first, second) << c.name << ": nothing could be kept, so each start makes its own";
+    EXPECT_EQ(std::filesystem::symlink_status(path).type(), type_before) << c.name;
+  }
+  EXPECT_EQ(read_file(root_ / "a folder" / "extension-token.txt" / "keep.txt"), "0123456789abcdef0123456789abcdef");
+}
+
 TEST(PairingCodeCompare, EqualOnlyWhenIdentical) {
   const std::string ours = "0123456789abcdef0123456789abcdef";
   EXPECT_TRUE(pairing_codes_equal(ours, ours));

@@ -58,4 +58,10 @@ std::filesystem::path resolve_data_folder(const DataFolderEnv& env) {
   return fallback;
 }
 
+void restrict_data_folder(const std::filesystem::path& folder, unsigned uid) {
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid) return;
+  if ((st.st_mode & 077) != 0) ::chmod(folder.c_str(), st.st_mode & 07700);
+}
+
 }  // namespace brivel

@@ -24,4 +24,10 @@ DataFolderEnv current_data_folder_env();
 // read our files. Never fails.
 std::filesystem::path resolve_data_folder(const DataFolderEnv& env);
 
+// Takes group and other access away from an existing data folder owned by `uid`: a folder made by
+// an older version or by hand may be open to every user, and it holds the pairing code and saved
+// texts. A folder we do not own, or a path that is not a folder, is left alone; a missing one is
+// not created (the pairing-code step creates it 0700). Failures are not reported.
+void restrict_data_folder(const std::filesystem::path& folder, unsigned uid);
+
 }  // namespace brivel

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
+
 namespace brivel {
 namespace {
 
@@ -33,6 +35,48 @@ TEST(DataFolder, TempFallbackIsPrivatePerUser) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_EQ(st.st_uid, ::getuid());
   std::filesystem::remove_all(tmpl);
+}
+
+TEST(DataFolder, ExistingFolderLosesGroupAndOtherAccess) {
+  char tmpl[] = "/tmp/brivel-df-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::filesystem::path root = tmpl;
+  const unsigned uid = ::getuid();
+  auto mode = [](const std::filesystem::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+  };
+  struct Case {
+    const char* name;
+    mode_t before;
+    unsigned owner;  // who the folder belongs to
+    mode_t after;
+  };
+  const Case cases[] = {
+      {"open to all", 0755, uid, 0700},
+      {"group writable", 0770, uid, 0700},
+      {"already private", 0700, uid, 0700},
+      {"someone else's", 0755, uid + 1, 0755},
+  };
+  for (const auto& c : cases) {
+    const auto folder = root / c.name;
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), c.before), 0);
+    // Only root can give a folder away; without it that case cannot be set up.
+    if (c.owner != uid && ::chown(folder.c_str(), c.owner, static_cast<gid_t>(-1)) != 0) continue;
+    restrict_data_folder(folder, uid);
+    EXPECT_EQ(mode(folder), c.after) << c.name;
+  }
+
+  // A missing folder is not created, and a file at the path keeps its mode.
+  restrict_data_folder(root / "missing", uid);
+  EXPECT_FALSE(std::filesystem::exists(root / "missing"));
+  const auto file = root / "a file";
+  { std::ofstream(file) << "x"; }
+  ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+  restrict_data_folder(file, uid);
+  EXPECT_EQ(mode(file), 0644u);
+  std::filesystem::remove_all(root);
 }
 
 }  // namespace

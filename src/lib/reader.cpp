@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "ext/ext_slot.h"
+#include "lib/spawn_thread.h"
 #include "lib/text_utf8.h"
 #include "platform/shell.h"
 
@@ -236,17 +237,13 @@ Status start_reader(Shell& shell, std::shared_ptr<Live> live, std::shared_ptr<Ex
   if (!live || !make_window_reader) return make_error("the reader needs the live switch and a window reader");
   // Without a companion slot there is no record to send; an empty slot of its own says just that.
   if (!slot) slot = std::make_shared<ExtSlot>();
-  try {
-    std::thread([&shell, live = std::move(live), slot = std::move(slot),
-                 make_window_reader = std::move(make_window_reader)] {
-      ReaderDeps deps{shell, *live, *slot, make_window_reader(), [] { return std::chrono::steady_clock::now(); },
-                      [](std::chrono::nanoseconds pause) { std::this_thread::sleep_for(pause); }};
-      ReaderState state;
-      for (;;) run_reader_cycle(state, deps);
-    }).detach();
-  } catch (const std::system_error& e) {
-    return make_error(std::string("cannot start the reader thread: ") + e.what());
-  }
+  spawn_thread_or_die([&shell, live = std::move(live), slot = std::move(slot),
+                       make_window_reader = std::move(make_window_reader)] {
+    ReaderDeps deps{shell, *live, *slot, make_window_reader(), [] { return std::chrono::steady_clock::now(); },
+                    [](std::chrono::nanoseconds pause) { std::this_thread::sleep_for(pause); }};
+    ReaderState state;
+    for (;;) run_reader_cycle(state, deps);
+  });
   return Ok{};
 }
 

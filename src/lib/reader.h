@@ -129,7 +129,8 @@ struct ReaderDeps {
 void run_reader_cycle(ReaderState& state, ReaderDeps& deps);
 
 // Starts the reader thread, which never ends. The window reader is made on that thread and used only
-// there. `shell` must live until the process ends.
+// there. `shell` must live until the process ends (lib/process_end.h). When no thread can be started
+// the process ends (lib/spawn_thread.h).
 Status start_reader(Shell& shell, std::shared_ptr<Live> live, std::shared_ptr<ExtSlot> slot,
                     std::function<WindowReader()> make_window_reader);
 

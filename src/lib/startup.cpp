@@ -11,7 +11,12 @@ namespace brivel {
 
 SetupSteps make_setup_steps(Shell& shell, std::function<Status()> build_tray) {
   SetupSteps steps;
-  steps.resolve_data_folder = [] { return resolve_data_folder(current_data_folder_env()); };
+  steps.resolve_data_folder = [] {
+    const DataFolderEnv env = current_data_folder_env();
+    auto folder = resolve_data_folder(env);
+    restrict_data_folder(folder, env.uid);
+    return folder;
+  };
   steps.load_pairing_code = [](const std::filesystem::path& folder) { return load_or_create_pairing_code(folder); };
   steps.create_lm_state = create_lm_state;
   steps.create_ext_slot = create_ext_slot;

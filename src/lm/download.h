@@ -72,7 +72,8 @@ class Shell;
 // Starts a download thread; the error text when the system refuses one.
 using ThreadStarter = std::function<Status(std::function<void()> body)>;
 
-// Unnamed thread with the default stack, detached: it holds its own references.
+// Unnamed thread with the default stack, detached: it holds its own references and is never joined;
+// a download still running when the user quits ends with the process (lib/process_end.h).
 Status start_detached_thread(std::function<void()> body);
 
 // What a download runs with: the catalog entries and the client's knobs. The shipped program

@@ -1,6 +1,6 @@
 // A small pool of long-lived threads for blocking work that must stay off the main thread.
-// The pool lives for the whole process and is never joined: a job still running at exit (a decode)
-// must not hold the exit up.
+// The pool lives for the whole process and is never joined or destroyed: a job still running when
+// the user quits (a decode) must not hold the exit up, and ends with the process (lib/process_end.h).
 #pragma once
 
 #include <functional>

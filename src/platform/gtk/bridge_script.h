@@ -18,6 +18,7 @@ inline constexpr const char* kBridgeScript = R"JS((() => {
   const quiet = (p) => { Promise.resolve(p).catch(() => {}); };
   const listeners = new Map();
   let next = 1;
+  let ready = false;
   const bridge = {
     invoke(name, args) {
       return Promise.resolve(post({ k: 'invoke', name: String(name), args: args === undefined ? {} : args }))
@@ -26,6 +27,12 @@ inline constexpr const char* kBridgeScript = R"JS((() => {
     listen(event, handler) {
       const id = next++;
       listeners.set(id, { event: String(event), handler });
+      // The core holds this page's events until it listens. The views subscribe together when they
+      // mount, so once the task that made the first subscription is over, all of them are in place.
+      if (!ready) {
+        ready = true;
+        setTimeout(() => quiet(post({ k: 'ready' })), 0);
+      }
       return id;
     },
     unlisten(id) { listeners.delete(id); },

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <set>
@@ -143,8 +144,14 @@ struct Window {
   gint press_x = 0;
   gint press_y = 0;
   guint32 press_time = 0;
+  // Events for the page wait here until its bridge says the page listens, then go in order.
+  bool page_listens = false;
+  std::deque<std::pair<std::string, Json>> held;
   GtkShell::Impl* shell = nullptr;
 };
+
+// A page that never becomes ready must not collect events without end; the oldest go first.
+constexpr std::size_t kMaxHeldEvents = 256;
 
 struct GtkShell::Impl {
   GtkShell* self = nullptr;
@@ -213,6 +220,20 @@ struct GtkShell::Impl {
                                         nullptr, nullptr, nullptr);
   }
 
+  // Every event for a page goes through here: sent at once when the page listens, held otherwise.
+  void send(Window& win, std::string_view event, const Json& payload) {
+    if (win.page_listens) return deliver(win, event, payload);
+    if (win.held.size() == kMaxHeldEvents) win.held.pop_front();
+    win.held.emplace_back(std::string(event), payload);
+  }
+
+  void page_ready(Window& win) {
+    win.page_listens = true;
+    auto held = std::move(win.held);
+    win.held.clear();
+    for (const auto& [event, payload] : held) deliver(win, event, payload);
+  }
+
   void on_message(Window& win, JSCValue* value, WebKitScriptMessageReply* reply) {
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
     auto fail = [&](const std::string& text) { pending->answer(make_error(text)); };
@@ -242,8 +263,10 @@ struct GtkShell::Impl {
       // Page to page: only the windows with exactly this label.
       const std::string label = text_field("label");
       if (Window* target = find(label); target != nullptr && !label.empty()) {
-        deliver(*target, text_field("event"), message.contains("payload") ? message["payload"] : Json(nullptr));
+        send(*target, text_field("event"), message.contains("payload") ? message["payload"] : Json(nullptr));
       }
+    } else if (kind == "ready") {
+      page_ready(win);
     } else if (kind == "open") {
       open_link(text_field("url"));
     } else if (kind == "drag") {
@@ -325,6 +348,11 @@ struct GtkShell::Impl {
         if (Window* target = find(label)) deliver(*target, "dropped-text", outcome);
       });
     }
+    // A new document has a new bridge: its events wait until that one listens.
+    g_signal_connect(win->view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                       if (event == WEBKIT_LOAD_COMMITTED) static_cast<Window*>(data)->page_listens = false;
+                     }),
+                     win.get());
     g_signal_connect(win->view, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer data) -> gboolean {
                        auto* w = static_cast<Window*>(data);
                        w->press_button = event->button;
@@ -468,6 +496,8 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(AppConfig config, AppHandlers
 int GtkShell::run() {
   g_idle_add_once(+[](gpointer data) { static_cast<Impl*>(data)->ready(); }, impl_.get());
   g_main_loop_run(impl_->loop);
+  // The reply to the Quit click must still reach the tray host: the process ends right after.
+  if (impl_->tray) impl_->tray->flush();
   return impl_->exit_code;
 }
 
@@ -479,7 +509,15 @@ Status GtkShell::build_tray(std::vector<TrayEntry> entries, EmbeddedBytes png, s
   options.png = png;
   options.on_menu = std::move(on_menu);
   Impl* impl = impl_.get();
-  options.on_hosted = [impl](bool hosted) { impl->tray_hosted = hosted; };
+  // A host that leaves takes the only way in with it: the window shows again and its close quits
+  // until a host is back.
+  options.on_hosted = [this, impl](bool hosted) {
+    impl->tray_hosted = hosted;
+    if (!hosted) {
+      show_window(impl->config.main_window.label);
+      focus_window(impl->config.main_window.label);
+    }
+  };
   auto tray = SniTray::create(std::move(options));
   if (!tray) return tray.error();
   impl_->tray = std::move(*tray);
@@ -539,7 +577,7 @@ bool GtkShell::emit(std::string_view event, const Json& payload, std::string_vie
   Impl* impl = impl_.get();
   post_to_main([impl, event = std::string(event), payload, label = std::string(label)] {
     for (auto& [name, win] : impl->windows) {
-      if (label.empty() || name == label) impl->deliver(*win, event, payload);
+      if (label.empty() || name == label) impl->send(*win, event, payload);
     }
   });
   return true;

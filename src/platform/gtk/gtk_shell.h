@@ -52,11 +52,14 @@ class GtkShell final : public Shell {
   ~GtkShell() override;
 
   // Runs the event loop: creates the main window (hidden), prepares the assets and runs the setup
-  // handler, then serves until quit(). Failures there end the process with their message.
+  // handler, then serves until quit(). Failures there end the process with their message. When the
+  // loop ends, what is queued on the session bus is sent; the program then ends the process without
+  // destroying the shell (lib/process_end.h).
   int run();
 
-  // The tray icon "brv-tray" over StatusNotifierItem. When no tray host is on the session bus at
-  // start, the main window is shown (the icon registers once a host appears).
+  // The tray icon "brv-tray" over StatusNotifierItem. Whenever no tray host shows it (none at
+  // start, or the host left), the main window is shown and its close quits; the icon registers
+  // again once a host appears.
   Status build_tray(std::vector<TrayEntry> entries, EmbeddedBytes png, std::function<void(std::string_view id)> on_menu);
 
   // The web view of a window, for hosting tests; nullptr when there is none.
@@ -68,6 +71,8 @@ class GtkShell final : public Shell {
   bool hide_window(std::string_view label) override;
   bool focus_window(std::string_view label) override;
   std::optional<bool> is_window_visible(std::string_view label) override;
+  // Events for a page that does not listen yet (still loading) are held and sent in order once it
+  // does.
   bool emit(std::string_view event, const Json& payload, std::string_view label = {}) override;
   bool has_tray() override;
   bool tray_hosted() override;

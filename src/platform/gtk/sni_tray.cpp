@@ -62,6 +62,10 @@ struct SniTray::Impl {
   guint object_id = 0;
   guint watch_id = 0;
   std::string registered_with;  // unique name of the watcher that took the item
+  // A watcher alone shows nothing: the item is on screen only while it says a host is registered.
+  bool host_registered = false;
+  bool hosted_now = false;
+  guint host_signals[2] = {0, 0};
   DbusmenuServer* menu_server = nullptr;
   DbusmenuMenuitem* menu_root = nullptr;
   GtkWidget* popup = nullptr;  // our own menu, for hosts that call Activate or ContextMenu
@@ -70,11 +74,94 @@ struct SniTray::Impl {
     if (options.on_menu) options.on_menu(id);
   }
 
-  void set_hosted(const std::string& watcher) {
-    const bool before = !registered_with.empty();
+  void refresh_hosted() {
+    const bool now = !registered_with.empty() && host_registered;
+    if (now == hosted_now) return;
+    hosted_now = now;
+    if (options.on_hosted) options.on_hosted(now);
+  }
+
+  void set_registered(const std::string& watcher) {
     registered_with = watcher;
-    const bool now = !registered_with.empty();
-    if (before != now && options.on_hosted) options.on_hosted(now);
+    if (watcher.empty()) host_registered = false;
+    refresh_hosted();
+  }
+
+  static GVariant* host_query() {
+    return g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered");
+  }
+
+  // A watcher that cannot answer counts as one without a host: the window then stays reachable.
+  static bool host_from_reply(GVariant* reply) {
+    if (reply == nullptr) return false;
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    const bool yes = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+    g_variant_unref(value);
+    g_variant_unref(reply);
+    return yes;
+  }
+
+  bool ask_host_now(const std::string& watcher) {
+    return host_from_reply(g_dbus_connection_call_sync(bus, watcher.c_str(), "/StatusNotifierWatcher",
+                                                       "org.freedesktop.DBus.Properties", "Get", host_query(),
+                                                       G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs,
+                                                       nullptr, nullptr));
+  }
+
+  void ask_host(const std::string& watcher) {
+    struct Call {
+      Impl* self;
+      std::string watcher;
+    };
+    g_dbus_connection_call(
+        bus, watcher.c_str(), "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get", host_query(),
+        G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr,
+        +[](GObject* source, GAsyncResult* res, gpointer data) {
+          std::unique_ptr<Call> call(static_cast<Call*>(data));
+          const bool yes = host_from_reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, nullptr));
+          if (call->watcher != call->self->registered_with) return;  // an answer from a watcher since gone
+          call->self->host_registered = yes;
+          call->self->refresh_hosted();
+        },
+        new Call{this, watcher});
+  }
+
+  // Hosts come and go under one watcher; it says so with a signal or a changed property.
+  void watch_hosts() {
+    auto changed = +[](GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*, GVariant*, gpointer data) {
+      auto* self = static_cast<Impl*>(data);
+      if (sender != nullptr && self->registered_with == sender) self->ask_host(self->registered_with);
+    };
+    host_signals[0] = g_dbus_connection_signal_subscribe(bus, nullptr, kWatcherName, nullptr, "/StatusNotifierWatcher",
+                                                         nullptr, G_DBUS_SIGNAL_FLAGS_NONE, changed, this, nullptr);
+    host_signals[1] = g_dbus_connection_signal_subscribe(bus, nullptr, "org.freedesktop.DBus.Properties", "PropertiesChanged",
+                                                         "/StatusNotifierWatcher", kWatcherName, G_DBUS_SIGNAL_FLAGS_NONE,
+                                                         changed, this, nullptr);
+  }
+
+  // Our own menu, for hosts that ask the item to show it (Activate, ContextMenu). Such a call
+  // comes with no input event of ours, and GTK places and grabs a menu from its trigger event, so
+  // one is made: a button press on the root window at the point the host gave, or at the pointer.
+  void popup_menu(int x, int y) {
+    if (popup == nullptr) return;
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr) return;
+    GdkSeat* seat = gdk_display_get_default_seat(display);
+    GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+    if (x <= 0 && y <= 0 && pointer != nullptr) gdk_device_get_position(pointer, nullptr, &x, &y);
+    GdkWindow* root = gdk_get_default_root_window();
+    GdkEvent* trigger = gdk_event_new(GDK_BUTTON_PRESS);
+    trigger->button.window = GDK_WINDOW(g_object_ref(root));
+    trigger->button.send_event = TRUE;
+    trigger->button.time = GDK_CURRENT_TIME;
+    trigger->button.button = 1;
+    trigger->button.x = trigger->button.x_root = x;
+    trigger->button.y = trigger->button.y_root = y;
+    if (pointer != nullptr) gdk_event_set_device(trigger, pointer);
+    const GdkRectangle at{x, y, 1, 1};
+    gtk_menu_popup_at_rect(GTK_MENU(popup), root, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, trigger);
+    gdk_event_free(trigger);
   }
 
   GVariant* property(const char* name) {
@@ -147,7 +234,9 @@ struct SniTray::Impl {
           GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, nullptr);
           if (reply == nullptr) return;
           g_variant_unref(reply);
-          call->self->set_hosted(call->watcher);
+          call->self->host_registered = false;
+          call->self->set_registered(call->watcher);
+          call->self->ask_host(call->watcher);
         },
         new Call{this, watcher});
   }
@@ -172,6 +261,8 @@ struct SniTray::Impl {
     if (reply == nullptr) return false;
     g_variant_unref(reply);
     registered_with = watcher;
+    host_registered = ask_host_now(watcher);
+    hosted_now = host_registered;
     return true;
   }
 };
@@ -217,6 +308,9 @@ SniTray::SniTray(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 SniTray::~SniTray() {
   if (impl_->watch_id != 0) g_bus_unwatch_name(impl_->watch_id);
+  for (guint id : impl_->host_signals) {
+    if (id != 0) g_dbus_connection_signal_unsubscribe(impl_->bus, id);
+  }
   if (impl_->object_id != 0) g_dbus_connection_unregister_object(impl_->bus, impl_->object_id);
   if (impl_->menu_server != nullptr) g_object_unref(impl_->menu_server);
   if (impl_->menu_root != nullptr) g_object_unref(impl_->menu_root);
@@ -247,15 +341,16 @@ Result<std::unique_ptr<SniTray>> SniTray::create(SniTrayOptions options) {
 
   static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
   static const GDBusInterfaceVTable vtable{
-      +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant*,
+      +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* parameters,
           GDBusMethodInvocation* invocation, gpointer data) {
         auto* impl = static_cast<Impl*>(data);
         const std::string_view m(method);
-        g_dbus_method_invocation_return_value(invocation, nullptr);
         // Left and right click both open the menu; hosts that do not draw it themselves ask us.
-        if ((m == "Activate" || m == "ContextMenu") && impl->popup != nullptr) {
-          g_idle_add_once(+[](gpointer d) { gtk_menu_popup_at_pointer(GTK_MENU(static_cast<Impl*>(d)->popup), nullptr); }, impl);
-        }
+        const bool open_menu = m == "Activate" || m == "ContextMenu";
+        gint x = 0, y = 0;
+        if (open_menu) g_variant_get(parameters, "(ii)", &x, &y);
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+        if (open_menu) impl->popup_menu(x, y);
       },
       +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GError**, gpointer data) -> GVariant* {
         return static_cast<Impl*>(data)->property(name);
@@ -283,16 +378,21 @@ Result<std::unique_ptr<SniTray>> SniTray::create(SniTrayOptions options) {
   }
   g_variant_unref(owned);
 
+  self->watch_hosts();
   if (std::string watcher = self->watcher_owner(); !watcher.empty()) self->register_now(watcher);
   // A host that starts (or restarts) later gets the item too.
   self->watch_id = g_bus_watch_name_on_connection(
       self->bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
       +[](GDBusConnection*, const gchar*, const gchar* owner, gpointer data) { static_cast<Impl*>(data)->register_with(owner); },
-      +[](GDBusConnection*, const gchar*, gpointer data) { static_cast<Impl*>(data)->set_hosted({}); }, self, nullptr);
+      +[](GDBusConnection*, const gchar*, gpointer data) { static_cast<Impl*>(data)->set_registered({}); }, self, nullptr);
   return tray;
 }
 
-bool SniTray::hosted() const { return !impl_->registered_with.empty(); }
+bool SniTray::hosted() const { return impl_->hosted_now; }
+
+void SniTray::flush() {
+  if (impl_->bus != nullptr) g_dbus_connection_flush_sync(impl_->bus, nullptr, nullptr);
+}
 
 void SniTray::set_tooltip(std::string_view text) {
   impl_->options.tooltip = std::string(text);

@@ -21,7 +21,8 @@ struct SniTrayOptions {
   std::vector<TrayEntry> entries;
   EmbeddedBytes png;
   std::function<void(std::string_view id)> on_menu;
-  // Called whenever a tray host takes or loses the item.
+  // Called whenever the item starts or stops being shown: registered with a watcher that reports a
+  // tray host (IsStatusNotifierHostRegistered); a watcher without a host shows nothing.
   std::function<void(bool hosted)> on_hosted;
 };
 
@@ -33,6 +34,8 @@ class SniTray {
   ~SniTray();
 
   bool hosted() const;
+  // Sends out what is queued on the bus (the reply to the menu click that quit).
+  void flush();
   void set_tooltip(std::string_view text);
   void set_title(std::string_view text);
 

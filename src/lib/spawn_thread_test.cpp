@@ -1,0 +1,53 @@
+#include "lib/spawn_thread.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "ext/companion_listener.h"
+#include "lib/reader.h"
+#include "platform/fake_shell.h"
+
+namespace brivel {
+namespace {
+
+// Every later thread asks for a stack no system can map, so creating one fails.
+void refuse_threads() {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, std::size_t{1} << 47);
+  pthread_setattr_default_np(&attr);
+  pthread_attr_destroy(&attr);
+}
+
+TEST(SpawnThread, RunsTheBody) {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  spawn_thread_or_die([done] { done->store(true); });
+  for (int i = 0; i < 500 && !done->load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(done->load());
+}
+
+TEST(SpawnThreadDeathTest, BackgroundThreadsThatCannotStartEndTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const char* expected = "failed to spawn thread: Resource temporarily unavailable \\(os error 11\\)";
+  EXPECT_DEATH(
+      {
+        refuse_threads();
+        (void)start_listener("0123456789abcdef0123456789abcdef", nullptr);
+      },
+      expected);
+  EXPECT_DEATH(
+      {
+        refuse_threads();
+        FakeShell shell;
+        (void)start_reader(shell, std::make_shared<Live>(true), nullptr, [] { return WindowReader{}; });
+      },
+      expected);
+}
+
+}  // namespace
+}  // namespace brivel
