@@ -19,6 +19,7 @@ Fixtures
     .windows(pid=None)             top-level client windows: list of XWindow (see below)
 - `watcher`: a stub org.kde.StatusNotifierWatcher on the desktop's bus (the tray host).
     .wait_registered(timeout) -> (monotonic time, service, sender) of the next registration
+    .host(on)     the host behind the watcher comes or goes (Watcher(desktop, "--no-host") has none)
 - `launch_brivel(desktop, wait_tray=True)`: a function fixture; starts BRIVEL_BIN and returns a
   `Brivel` handle:
     .proc                      the subprocess.Popen
@@ -268,8 +269,9 @@ class Desktop:
 
 
 class Watcher:
-    def __init__(self, desktop):
-        self.proc = desktop.spawn([PY, str(HERE / "sni_watcher.py")], stdout=subprocess.PIPE, text=True)
+    def __init__(self, desktop, *args):
+        self.proc = desktop.spawn([PY, str(HERE / "sni_watcher.py"), *args], stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE, text=True)
         self.lines = []
         self._cond = threading.Condition()
         threading.Thread(target=self._read, daemon=True).start()
@@ -293,6 +295,13 @@ class Watcher:
                 if left <= 0:
                     pytest.fail("the stub tray host saw nothing in time")
                 self._cond.wait(left)
+
+    def host(self, on, timeout=10):
+        """Lets the tray host behind the watcher come ("host on") or go ("host off")."""
+        command = "host on" if on else "host off"
+        self.proc.stdin.write(command + "\n")
+        self.proc.stdin.flush()
+        self._wait(lambda line: line == command, timeout)
 
     def wait_registered(self, timeout=10):
         line = self._wait(lambda l: l.startswith("registered "), timeout)

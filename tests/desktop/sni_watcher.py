@@ -1,6 +1,9 @@
 """A stand-in tray host: owns org.kde.StatusNotifierWatcher on the session bus and prints one line
 per registration, `registered <monotonic seconds> <service> <sender>`, flushed at once.
-Run: /usr/bin/python3 sni_watcher.py (with DBUS_SESSION_BUS_ADDRESS pointing at the bus)."""
+Run: /usr/bin/python3 sni_watcher.py [--no-host] (with DBUS_SESSION_BUS_ADDRESS pointing at the bus).
+--no-host: a watcher with no tray host behind it (IsStatusNotifierHostRegistered false).
+Lines on standard input switch the host: "host off" and "host on" change the property and send the
+StatusNotifierHostUnregistered or StatusNotifierHostRegistered signal, then print "host off"/"host on"."""
 import sys
 import time
 
@@ -19,10 +22,12 @@ XML = """<node>
     <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
     <signal name="StatusNotifierItemUnregistered"><arg type="s"/></signal>
     <signal name="StatusNotifierHostRegistered"/>
+    <signal name="StatusNotifierHostUnregistered"/>
   </interface>
 </node>"""
 
 items = []
+host = ["--no-host" not in sys.argv]
 
 
 def on_call(conn, sender, path, iface, method, params, invocation):
@@ -38,7 +43,7 @@ def on_get(conn, sender, path, iface, name):
     if name == "RegisteredStatusNotifierItems":
         return GLib.Variant("as", items)
     if name == "IsStatusNotifierHostRegistered":
-        return GLib.Variant("b", True)
+        return GLib.Variant("b", host[0])
     return GLib.Variant("i", 0)
 
 
@@ -56,6 +61,20 @@ def main():
         loop.quit()
 
     Gio.bus_own_name_on_connection(bus, "org.kde.StatusNotifierWatcher", Gio.BusNameOwnerFlags.NONE, acquired, lost)
+
+    def on_input(channel, _condition):
+        line = channel.readline()
+        if not line:
+            return False
+        command = line.strip()
+        if command in ("host on", "host off"):
+            host[0] = command == "host on"
+            signal = "StatusNotifierHostRegistered" if host[0] else "StatusNotifierHostUnregistered"
+            bus.emit_signal(None, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher", signal, None)
+            print(command, flush=True)
+        return True
+
+    GLib.io_add_watch(GLib.IOChannel.unix_new(sys.stdin.fileno()), GLib.IO_IN | GLib.IO_HUP, on_input)
     loop.run()
 
 

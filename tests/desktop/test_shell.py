@@ -1,7 +1,14 @@
 """The program starts into the tray; its menu opens the main window, toggles the gauge and quits."""
+import os
+import stat
 import time
 
-from conftest import wait_for
+import pytest
+from gi.repository import GLib
+from Xlib import X, XK, error as xerror
+from Xlib.ext import xtest
+
+from conftest import Brivel, wait_for
 
 MENU = [("Open Brivel"), ("Show/Hide Floating Gauge"), ("Saved Samples\u2026"), None, ("Quit Brivel")]
 
@@ -85,5 +92,110 @@ def test_a_tray_host_that_starts_later_gets_the_item(desktop, launch_brivel):
     app.window("main").close()
     app.wait_window("main", mapped=False)
     assert app.proc.poll() is None
+    app.click("Quit Brivel")
+    assert app.wait_exit() == 0
+
+
+def popup_menus(desktop, pid):
+    """Mapped popup-menu windows of the process (GTK menus are override-redirect top-levels)."""
+    d = desktop.x
+    kind = d.intern_atom("_NET_WM_WINDOW_TYPE")
+    popup = d.intern_atom("_NET_WM_WINDOW_TYPE_POPUP_MENU")
+    pid_atom = d.intern_atom("_NET_WM_PID")
+    found = []
+    for win in d.screen().root.query_tree().children:
+        try:
+            types = win.get_full_property(kind, X.AnyPropertyType)
+            owner = win.get_full_property(pid_atom, X.AnyPropertyType)
+            if (types and popup in types.value and owner and owner.value[0] == pid
+                    and win.get_attributes().map_state == X.IsViewable):
+                found.append(win)
+        except xerror.BadWindow:
+            continue
+    return found
+
+
+def press_escape(desktop):
+    d = desktop.x
+    code = d.keysym_to_keycode(XK.string_to_keysym("Escape"))
+    xtest.fake_input(d, X.KeyPress, code)
+    xtest.fake_input(d, X.KeyRelease, code)
+    d.sync()
+
+
+def test_hosts_that_ask_the_item_for_its_menu_get_it(desktop, watcher, launch_brivel):
+    app = launch_brivel(desktop, watcher)
+    for method, (x, y) in (("Activate", (0, 0)), ("ContextMenu", (200, 150)), ("Activate", (640, 1000))):
+        assert popup_menus(desktop, app.proc.pid) == []
+        app._call(Brivel.ITEM, "/StatusNotifierItem", method, GLib.Variant("(ii)", (x, y)))
+        menu = wait_for(lambda: popup_menus(desktop, app.proc.pid), 5, what=f"the menu after {method}")[0]
+        g = menu.get_geometry()
+        assert g.width > 50 and g.height > 50, "the menu has its items"
+        press_escape(desktop)
+        wait_for(lambda: not popup_menus(desktop, app.proc.pid), 5, what="the menu to close")
+    app.click("Quit Brivel")
+    assert app.wait_exit() == 0
+
+
+def test_a_watcher_without_a_host_is_no_way_in(desktop, launch_brivel):
+    from conftest import Watcher
+
+    lonely = Watcher(desktop, "--no-host")
+    app = launch_brivel(desktop, lonely)
+    app.wait_window("main", mapped=True, timeout=15)
+    app.window("main").close()
+    assert app.wait_exit() == 0
+
+
+def test_a_host_that_leaves_shows_the_window_and_one_that_returns_lets_close_hide_it(desktop, watcher, launch_brivel):
+    app = launch_brivel(desktop, watcher)
+    main = wait_for(lambda: app.window("main"), what="the main window to exist")
+    time.sleep(0.5)
+    assert not main.mapped()
+
+    watcher.host(False)
+    app.wait_window("main", mapped=True)
+    watcher.host(True)
+    time.sleep(0.5)  # the item asks the watcher again
+    app.window("main").close()
+    app.wait_window("main", mapped=False)
+    time.sleep(0.3)
+    assert app.proc.poll() is None, "with a host again, close only hides"
+
+    # The watcher itself goes away: nothing shows the icon any more.
+    watcher.proc.terminate()
+    app.wait_window("main", mapped=True)
+    app.window("main").close()
+    assert app.wait_exit() == 0
+
+
+def test_saved_samples_right_after_the_icon_appears_opens_the_dialog(desktop, watcher, launch_brivel):
+    from test_samples import wait_for_node
+
+    for _ in range(3):
+        app = launch_brivel(desktop, watcher)
+        app.click("Saved Samples\u2026")
+        app.wait_window("main", mapped=True)
+        wait_for_node(desktop, app.proc.pid, "dialog", "Saved samples", timeout=20)
+        app.click("Quit Brivel")
+        assert app.wait_exit() == 0
+
+
+@pytest.mark.parametrize("make", [
+    pytest.param(lambda p: (p.mkdir(), (p / "keep.txt").write_text("0123456789abcdef0123456789abcdef")), id="folder"),
+    pytest.param(lambda p: p.symlink_to(p.name), id="link-loop"),
+])
+def test_an_unreadable_pairing_code_gives_a_new_one_and_a_loose_data_folder_is_closed(desktop, watcher, launch_brivel, make):
+    desktop.data_folder.mkdir(parents=True)
+    os.chmod(desktop.data_folder, 0o755)
+    token = desktop.data_folder / "extension-token.txt"
+    make(token)
+    app = launch_brivel(desktop, watcher)
+    assert app.tooltip() == "Brivel"
+    assert stat.S_IMODE(desktop.data_folder.stat().st_mode) == 0o700
+    if token.is_dir():
+        assert (token / "keep.txt").read_text() == "0123456789abcdef0123456789abcdef"
+    else:
+        assert token.is_symlink()
     app.click("Quit Brivel")
     assert app.wait_exit() == 0

@@ -139,6 +139,22 @@ def scene_text(box, arg):
     return button
 
 
+def scene_changing(box, arg):
+    # A text of 20 words whose last word changes every ARG milliseconds (default 100), so every
+    # reader cycle finds a new text.
+    shown = label(numbered(20, "tick"))
+    box.pack_start(shown, False, False, 0)
+    count = [0]
+
+    def tick():
+        count[0] += 1
+        shown.set_text(numbered(19, "tick") + f" now{count[0]}")
+        return True
+
+    GLib.timeout_add(int(arg or 100), tick)
+    return None
+
+
 SCENES = {
     "selection": scene_selection,
     "focused": scene_focused,
@@ -150,6 +166,7 @@ SCENES = {
     "password": scene_password,
     "slow": scene_slow,
     "text": scene_text,
+    "changing": scene_changing,
 }
 
 
