@@ -6,6 +6,8 @@ Commands:
   score TEXT       switch to "Paste / drop", type TEXT into the paste box, press "Score text",
                    wait for the reading and print {"band": label text, "meter": meter name}
   pages            every page the application shows, as a list of its [role, name, text] nodes
+  press PREFIX...  presses, one after the other, the first push button whose name starts with each
+                   PREFIX (waiting for it to appear) and prints {"pressed": [full names]}
 """
 import json
 import sys
@@ -117,6 +119,15 @@ def main():
             if node.get_role() == Atspi.Role.DOCUMENT_WEB:
                 pages.append([list(describe(n)) for n, _ in walk(node)])
         print(json.dumps(pages))
+        return
+    if command == "press":
+        names = []
+        for prefix in sys.argv[3:]:
+            node = find(app, lambda n, p=prefix: n.get_role() == Atspi.Role.PUSH_BUTTON and (n.get_name() or "").startswith(p),
+                        what=prefix)
+            names.append(node.get_name())
+            press(node)
+        print(json.dumps({"pressed": names}))
         return
     raise SystemExit(f"unknown command {command}")
 

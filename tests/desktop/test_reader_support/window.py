@@ -140,18 +140,21 @@ def scene_text(box, arg):
 
 
 def scene_changing(box, arg):
-    # A text of 20 words whose last word changes every ARG milliseconds (default 100), so every
-    # reader cycle finds a new text.
-    shown = label(numbered(20, "tick"))
+    # A text whose last word changes every PERIOD milliseconds, so every reader cycle after a change
+    # finds a new text. ARG: "PERIOD" (20 words) or "PERIOD TEXT" (TEXT and a counter).
+    period, _, base = (arg or "100").partition(" ")
+    base = base or numbered(19, "tick")
+    shown = label(base + " now0")
+    shown.set_line_wrap(True)
     box.pack_start(shown, False, False, 0)
     count = [0]
 
     def tick():
         count[0] += 1
-        shown.set_text(numbered(19, "tick") + f" now{count[0]}")
+        shown.set_text(base + f" now{count[0]}")
         return True
 
-    GLib.timeout_add(int(arg or 100), tick)
+    GLib.timeout_add(int(period), tick)
     return None
 
 

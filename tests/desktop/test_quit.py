@@ -1,0 +1,256 @@
+"""Quit through the tray's D-Bus menu ends the process with exit code 0 every time, also while other
+threads of the program are busy with what the shell and the model library own:
+- a scoring run on a model file of the real main model's shape (the decode threads are running),
+- a model download from a loopback HTTPS server (progress events every 200 ms),
+- a foreground text that changes every 100 ms (a front-text event every reader cycle).
+
+Each scenario quits QUITS times. To keep the layer short, AT_ONCE programs run side by side in one
+desktop session, each with a home and data folder of its own, all inside one private network and
+mount namespace (the companion port and the model host never reach the machine's network).
+"""
+import concurrent.futures
+import json
+import os
+import pathlib
+import random
+import subprocess
+import threading
+import time
+
+import pytest
+from gi.repository import GLib
+
+from conftest import BRIVEL_BIN, PY, ROOT, Brivel, wait_for
+
+HERE = pathlib.Path(__file__).resolve().parent
+WINDOW = HERE / "test_reader_support" / "window.py"
+PAGE = HERE / "page_a11y.py"
+SLOW_HTTPS = HERE / "test_quit_support" / "slow_https.py"
+
+QUITS = 30
+AT_ONCE = 5
+MAIN_MODEL = "qwen2.5-0.5b-instruct-q8_0.gguf"
+MAIN_MODEL_SIZE = 675710816
+# 160 plain words: one decode of a few hundred tokens, seconds of work on the real shape.
+SCORED_TEXT = " ".join(
+    "The committee met on Tuesday to review the budget for the coming year and agreed that the library "
+    "should stay open later on weekdays while the old reading room is repaired before winter".split() * 5)
+
+
+def namespace(desktop, binds=()):
+    """A private network and mount namespace held open by a sleeping process; returns its pid.
+    `binds`: (file, target) pairs bind-mounted inside it."""
+    if os.geteuid() != 0:
+        pytest.skip("a private network namespace needs root")
+    script = "ip link set lo up"
+    args = []
+    for i, (source, target) in enumerate(binds):
+        script += f' && mount --bind "${2 * i + 1}" "${2 * i + 2}"'
+        args += [str(source), str(target)]
+    script += " && echo ready && exec sleep 100000"
+    holder = desktop.spawn(["unshare", "-n", "-m", "--propagation", "private", "sh", "-c", script, "sh", *args],
+                           stdout=subprocess.PIPE, text=True)
+    if holder.stdout.readline().strip() != "ready":
+        pytest.fail("the private namespace could not be set up")
+    return holder.pid
+
+
+def inside(ns_pid, argv):
+    return ["nsenter", "-t", str(ns_pid), "-n", "-m", "--", *argv]
+
+
+class Runs:
+    """Starts programs one after another, AT_ONCE at a time, each in a fresh home."""
+
+    def __init__(self, desktop, ns_pid):
+        self.desktop = desktop
+        self.ns_pid = ns_pid
+        self.counter = 0
+        self.lock = threading.Lock()
+
+    def home(self):
+        with self.lock:
+            self.counter += 1
+            n = self.counter
+        home = self.desktop.tmp / f"run{n}"
+        data = home / ".local/share/com.ardonix.brivel"
+        for sub in (".config", ".cache", ".local/share"):
+            (home / sub).mkdir(parents=True)
+        env = dict(self.desktop.env, HOME=str(home), XDG_CONFIG_HOME=str(home / ".config"),
+                   XDG_CACHE_HOME=str(home / ".cache"), XDG_DATA_HOME=str(home / ".local/share"))
+        return home, data, env
+
+    def launch(self, home, env):
+        log = open(home / "brivel.log", "wb")
+        # nsenter runs the program in place: the process is the program itself.
+        proc = self.desktop.spawn(inside(self.ns_pid, [BRIVEL_BIN]), env=env, stdout=log, stderr=subprocess.STDOUT)
+        app = Brivel(self.desktop, proc)
+        app.service = f"org.kde.StatusNotifierItem-{proc.pid}-1"
+
+        def menu_ready():
+            if proc.poll() is not None:
+                pytest.fail(f"the program ended at start with {proc.returncode}: {log_tail(home)}")
+            try:
+                return app.menu()
+            except GLib.Error:
+                return None
+
+        wait_for(menu_ready, 30, interval=0.1, what="the tray menu")
+        return app
+
+
+def log_tail(home):
+    try:
+        return (home / "brivel.log").read_text(errors="replace")[-3000:]
+    except OSError:
+        return ""
+
+
+def quit_many(runs, wait_busy, prepare=None):
+    """Runs QUITS programs; each gets its data folder from `prepare(data)`, is started, made busy by
+    `wait_busy(app, data)` and quit through the tray menu. Returns [(exit code, home)]."""
+
+    def one(_):
+        home, data, env = runs.home()
+        if prepare:
+            prepare(data)
+        app = runs.launch(home, env)
+        wait_busy(app, data)
+        try:
+            app.click("Quit Brivel")
+            unanswered = None
+        except GLib.Error as e:
+            unanswered = e.message  # the click that quits still gets its reply
+        try:
+            code = app.proc.wait(30)
+        except subprocess.TimeoutExpired:
+            app.proc.kill()
+            code = "no exit within 30 s"
+        return (code if unanswered is None else f"{code}, click unanswered: {unanswered}"), home
+
+    with concurrent.futures.ThreadPoolExecutor(AT_ONCE) as pool:
+        return list(pool.map(one, range(QUITS)))
+
+
+def assert_all_exit_zero(results, what):
+    bad = [(code, log_tail(home)) for code, home in results if code != 0]
+    print(f"{what}: {len(results) - len(bad)} of {len(results)} quits ended with exit code 0")
+    assert not bad, f"{len(bad)} of {len(results)} quits {what} did not exit 0: {bad[:3]}"
+
+
+def running_threads(pid):
+    """How many threads of the process are running or runnable."""
+    count = 0
+    for task in pathlib.Path(f"/proc/{pid}/task").glob("*"):
+        try:
+            stat = (task / "stat").read_text()
+        except OSError:
+            continue
+        if stat[stat.rindex(")") + 2] == "R":
+            count += 1
+    return count
+
+
+def shape_model():
+    """A random-weight model file of the main model's exact shape and size, made once per build."""
+    build = pathlib.Path(BRIVEL_BIN).resolve().parent
+    model = build / "test-models" / "main-shape.gguf"
+    if model.exists():
+        return model
+    maker = build / "src" / "brivel_make_model_file"
+    llama = subprocess.run(["bash", "-c", f"source '{ROOT}/scripts/llama-env.sh' && echo \"$LLAMA_ROOT\""],
+                           capture_output=True, text=True, check=True).stdout.strip()
+    model.parent.mkdir(parents=True, exist_ok=True)
+    partial = model.with_suffix(f".{os.getpid()}.tmp")
+    subprocess.run([str(maker), "--vocab", f"{llama}/src/models/ggml-vocab-qwen2.gguf", "--out", str(partial),
+                    "--layers", "24", "--embd", "896", "--heads", "14", "--kv-heads", "2", "--ff", "4864",
+                    "--type", "q8_0", "--separate-output", "--seed", "11", "--pad-to", str(MAIN_MODEL_SIZE)],
+                   check=True, stdout=subprocess.DEVNULL, timeout=600)
+    partial.rename(model)
+    return model
+
+
+def test_quit_during_a_scoring_run_on_a_real_shape_model(desktop, watcher):
+    model = shape_model()
+    runs = Runs(desktop, namespace(desktop))
+    # A new text every 2 s: each program scores one soon after its page is up.
+    other = desktop.spawn([PY, str(WINDOW), "changing", "2000 " + SCORED_TEXT], stdout=subprocess.PIPE, text=True)
+    assert other.stdout.readline().strip() == "ready"
+
+    def prepare(data):
+        (data / "models").mkdir(parents=True)
+        (data / "models" / MAIN_MODEL).symlink_to(model)
+        (data / "settings.json").write_text(json.dumps({"model_enabled": True, "careful_enabled": False}))
+
+    def busy(app, data):
+        # The reader sends the window's text, the page asks for lm_score, the model loads and the
+        # decode spreads over several threads: quit while they run.
+        wait_for(lambda: running_threads(app.proc.pid) >= 4, 90, interval=0.02, what="the decode threads")
+        time.sleep(random.uniform(0, 0.3))
+
+    assert_all_exit_zero(quit_many(runs, busy, prepare), "during a scoring run")
+
+
+def test_quit_during_a_download_from_a_loopback_https_server(desktop, watcher):
+    certs = desktop.tmp / "certs"
+    certs.mkdir()
+
+    def openssl(*args):
+        subprocess.run(["openssl", *args], cwd=certs, check=True, capture_output=True)
+
+    ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+    openssl("req", "-x509", *ec, "-keyout", "ca.key", "-out", "ca.crt", "-days", "2", "-subj", "/CN=Brivel test CA",
+            "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign")
+    openssl("req", *ec, "-keyout", "host.key", "-out", "host.csr", "-subj", "/CN=huggingface.co")
+    (certs / "host.ext").write_text("subjectAltName=DNS:huggingface.co\nextendedKeyUsage=serverAuth\n")
+    openssl("x509", "-req", "-in", "host.csr", "-CA", "ca.crt", "-CAkey", "ca.key", "-CAcreateserial",
+            "-out", "host.crt", "-days", "2", "-extfile", "host.ext")
+    (certs / "hosts").write_text("127.0.0.1 localhost\n127.0.0.1 huggingface.co\n")
+    # The model host's name leads to the loopback server, whose CA is the only one trusted.
+    ns = namespace(desktop, [(certs / "hosts", "/etc/hosts"), (certs / "ca.crt", "/etc/ssl/certs/ca-certificates.crt")])
+    server = desktop.spawn(inside(ns, [PY, str(SLOW_HTTPS), str(certs / "host.crt"), str(certs / "host.key")]),
+                           stdout=subprocess.PIPE, text=True)
+    assert server.stdout.readline().strip() == "ready"
+    runs = Runs(desktop, ns)
+
+    def busy(app, data):
+        app.click("Open Brivel")
+        pressed = subprocess.run([PY, str(PAGE), str(app.proc.pid), "press", "On-device", "Download model"],
+                                 env=desktop.env, capture_output=True, text=True, timeout=90)
+        assert '"Download model' in pressed.stdout, pressed.stderr
+        part = data / "models" / f"{MAIN_MODEL}.part"
+        # Bytes arrive: the download thread is inside the transfer and sends progress events.
+        sizes = []
+
+        def growing():
+            sizes.append(part.stat().st_size if part.exists() else 0)
+            return len(sizes) > 2 and sizes[-1] > sizes[-3] > 0
+
+        wait_for(growing, 30, interval=0.1, what="the download to receive bytes")
+        time.sleep(random.uniform(0, 0.4))
+
+    assert_all_exit_zero(quit_many(runs, busy), "during a download")
+
+
+def test_quit_while_the_foreground_text_keeps_changing(desktop, watcher):
+    runs = Runs(desktop, namespace(desktop))
+    other = desktop.spawn([PY, str(WINDOW), "changing", "100"], stdout=subprocess.PIPE, text=True)
+    assert other.stdout.readline().strip() == "ready"
+
+    def busy(app, data):
+        # Every reader cycle (a 1.5 s pause, then the reading) sends a new front-text, which the page
+        # scores and turns into a new tooltip. The click is timed so that the loop ends about when
+        # the next one is sent.
+        monitor = subprocess.Popen(["dbus-monitor", "--address", desktop.bus_address,
+                                    f"type='signal',member='NewToolTip',sender='{app.service}'"],
+                                   stdout=subprocess.PIPE, text=True)
+        try:
+            deadline = time.monotonic() + 30
+            while "member=NewToolTip" not in monitor.stdout.readline():
+                assert time.monotonic() < deadline, "no reading of the changing window"
+        finally:
+            monitor.kill()
+            monitor.wait()
+        time.sleep(random.uniform(1.1, 1.6))
+
+    assert_all_exit_zero(quit_many(runs, busy), "while the foreground text changes")
