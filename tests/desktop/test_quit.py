@@ -5,14 +5,16 @@ threads of the program are busy with what the shell and the model library own:
 - a foreground text that changes every 100 ms (a front-text event every reader cycle).
 
 Each scenario quits QUITS times. To keep the layer short, AT_ONCE programs run side by side in one
-desktop session, each with a home and data folder of its own, all inside one private network and
-mount namespace (the companion port and the model host never reach the machine's network).
+desktop session, each with a home and data folder of its own. The download reaches the model host's name through a
+private mount namespace whose /etc/hosts and CA bundle lead to a loopback server; like the rest of
+the layer, these tests expect to run in a private network namespace (scripts/test.sh).
 """
 import concurrent.futures
 import json
 import os
 import pathlib
 import random
+import select
 import subprocess
 import threading
 import time
@@ -37,32 +39,34 @@ SCORED_TEXT = " ".join(
     "should stay open later on weekdays while the old reading room is repaired before winter".split() * 5)
 
 
-def namespace(desktop, binds=()):
-    """A private network and mount namespace held open by a sleeping process; returns its pid.
-    `binds`: (file, target) pairs bind-mounted inside it."""
+def mount_namespace(desktop, binds):
+    """A private mount namespace held open by a sleeping process, with `binds`, (file, target)
+    pairs, bind-mounted inside it; returns its pid. The network stays the desktop's: the X server's
+    socket is per network namespace, and the whole-program layer runs in a private one already."""
     if os.geteuid() != 0:
-        pytest.skip("a private network namespace needs root")
-    script = "ip link set lo up"
+        pytest.skip("a private mount namespace needs root")
+    script = "true"
     args = []
     for i, (source, target) in enumerate(binds):
         script += f' && mount --bind "${2 * i + 1}" "${2 * i + 2}"'
         args += [str(source), str(target)]
     script += " && echo ready && exec sleep 100000"
-    holder = desktop.spawn(["unshare", "-n", "-m", "--propagation", "private", "sh", "-c", script, "sh", *args],
+    holder = desktop.spawn(["unshare", "-m", "--propagation", "private", "sh", "-c", script, "sh", *args],
                            stdout=subprocess.PIPE, text=True)
     if holder.stdout.readline().strip() != "ready":
-        pytest.fail("the private namespace could not be set up")
+        pytest.fail("the private mount namespace could not be set up")
     return holder.pid
 
 
 def inside(ns_pid, argv):
-    return ["nsenter", "-t", str(ns_pid), "-n", "-m", "--", *argv]
+    # nsenter runs the program in place: the process is the program itself.
+    return argv if ns_pid is None else ["nsenter", "-t", str(ns_pid), "-m", "--", *argv]
 
 
 class Runs:
     """Starts programs one after another, AT_ONCE at a time, each in a fresh home."""
 
-    def __init__(self, desktop, ns_pid):
+    def __init__(self, desktop, ns_pid=None):
         self.desktop = desktop
         self.ns_pid = ns_pid
         self.counter = 0
@@ -82,7 +86,6 @@ class Runs:
 
     def launch(self, home, env):
         log = open(home / "brivel.log", "wb")
-        # nsenter runs the program in place: the process is the program itself.
         proc = self.desktop.spawn(inside(self.ns_pid, [BRIVEL_BIN]), env=env, stdout=log, stderr=subprocess.STDOUT)
         app = Brivel(self.desktop, proc)
         app.service = f"org.kde.StatusNotifierItem-{proc.pid}-1"
@@ -97,6 +100,12 @@ class Runs:
 
         wait_for(menu_ready, 30, interval=0.1, what="the tray menu")
         return app
+
+
+def running(app):
+    if app.proc.poll() is not None:
+        pytest.fail(f"the program ended by itself with {app.proc.returncode}")
+    return True
 
 
 def log_tail(home):
@@ -172,7 +181,7 @@ def shape_model():
 
 def test_quit_during_a_scoring_run_on_a_real_shape_model(desktop, watcher):
     model = shape_model()
-    runs = Runs(desktop, namespace(desktop))
+    runs = Runs(desktop)
     # A new text every 2 s: each program scores one soon after its page is up.
     other = desktop.spawn([PY, str(WINDOW), "changing", "2000 " + SCORED_TEXT], stdout=subprocess.PIPE, text=True)
     assert other.stdout.readline().strip() == "ready"
@@ -185,7 +194,8 @@ def test_quit_during_a_scoring_run_on_a_real_shape_model(desktop, watcher):
     def busy(app, data):
         # The reader sends the window's text, the page asks for lm_score, the model loads and the
         # decode spreads over several threads: quit while they run.
-        wait_for(lambda: running_threads(app.proc.pid) >= 4, 90, interval=0.02, what="the decode threads")
+        wait_for(lambda: running(app) and running_threads(app.proc.pid) >= 4, 90, interval=0.02,
+                 what="the decode threads")
         time.sleep(random.uniform(0, 0.3))
 
     assert_all_exit_zero(quit_many(runs, busy, prepare), "during a scoring run")
@@ -207,7 +217,7 @@ def test_quit_during_a_download_from_a_loopback_https_server(desktop, watcher):
             "-out", "host.crt", "-days", "2", "-extfile", "host.ext")
     (certs / "hosts").write_text("127.0.0.1 localhost\n127.0.0.1 huggingface.co\n")
     # The model host's name leads to the loopback server, whose CA is the only one trusted.
-    ns = namespace(desktop, [(certs / "hosts", "/etc/hosts"), (certs / "ca.crt", "/etc/ssl/certs/ca-certificates.crt")])
+    ns = mount_namespace(desktop, [(certs / "hosts", "/etc/hosts"), (certs / "ca.crt", "/etc/ssl/certs/ca-certificates.crt")])
     server = desktop.spawn(inside(ns, [PY, str(SLOW_HTTPS), str(certs / "host.crt"), str(certs / "host.key")]),
                            stdout=subprocess.PIPE, text=True)
     assert server.stdout.readline().strip() == "ready"
@@ -226,14 +236,14 @@ def test_quit_during_a_download_from_a_loopback_https_server(desktop, watcher):
             sizes.append(part.stat().st_size if part.exists() else 0)
             return len(sizes) > 2 and sizes[-1] > sizes[-3] > 0
 
-        wait_for(growing, 30, interval=0.1, what="the download to receive bytes")
+        wait_for(lambda: running(app) and growing(), 30, interval=0.1, what="the download to receive bytes")
         time.sleep(random.uniform(0, 0.4))
 
     assert_all_exit_zero(quit_many(runs, busy), "during a download")
 
 
 def test_quit_while_the_foreground_text_keeps_changing(desktop, watcher):
-    runs = Runs(desktop, namespace(desktop))
+    runs = Runs(desktop)
     other = desktop.spawn([PY, str(WINDOW), "changing", "100"], stdout=subprocess.PIPE, text=True)
     assert other.stdout.readline().strip() == "ready"
 
@@ -243,10 +253,16 @@ def test_quit_while_the_foreground_text_keeps_changing(desktop, watcher):
         # the next one is sent.
         monitor = subprocess.Popen(["dbus-monitor", "--address", desktop.bus_address,
                                     f"type='signal',member='NewToolTip',sender='{app.service}'"],
-                                   stdout=subprocess.PIPE, text=True)
+                                   stdout=subprocess.PIPE)
         try:
             deadline = time.monotonic() + 30
-            while "member=NewToolTip" not in monitor.stdout.readline():
+            heard = b""
+            while True:
+                ready, _, _ = select.select([monitor.stdout], [], [], 0.2)
+                heard += os.read(monitor.stdout.fileno(), 65536) if ready else b""
+                if b"member=NewToolTip" in heard:
+                    break
+                running(app)
                 assert time.monotonic() < deadline, "no reading of the changing window"
         finally:
             monitor.kill()
