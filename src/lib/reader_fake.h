@@ -20,6 +20,8 @@ struct FakeNode {
   bool fail_first_child = false;
   bool fail_next_sibling = false;  // asking this node for its next sibling fails
   std::vector<std::shared_ptr<FakeNode>> children;
+  // What the text's embedded objects stand for, when not the children in order (a hypertext interface).
+  std::vector<std::shared_ptr<FakeNode>> embedded;
   mutable int reads = 0;  // value, document, name and selection calls made on this node
   mutable int visits = 0;  // role calls made on this node
 
@@ -60,6 +62,11 @@ class FakeElement : public AxElement {
   std::unique_ptr<AxElement> next_sibling() override {
     if (!parent_ || node_->fail_next_sibling || index_ + 1 >= parent_->children.size()) return nullptr;
     return std::make_unique<FakeElement>(parent_->children[index_ + 1], parent_, index_ + 1);
+  }
+  std::unique_ptr<AxElement> embedded_object(int index) override {
+    if (node_->embedded.empty()) return AxElement::embedded_object(index);
+    if (index < 0 || static_cast<size_t>(index) >= node_->embedded.size()) return nullptr;
+    return std::make_unique<FakeElement>(node_->embedded[static_cast<size_t>(index)]);
   }
   std::unique_ptr<AxElement> clone() override { return std::make_unique<FakeElement>(node_, parent_, index_); }
 

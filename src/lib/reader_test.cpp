@@ -337,6 +337,21 @@ TEST(Reader, BrowserGetsAFreshCompanionRecord) {
   EXPECT_EQ(empty_slot.last()["kind"], "window");
 }
 
+TEST(Reader, FocusedWebDocumentIsReadThroughTheWindowWalks) {
+  // A focused document whose text is 100 embedded objects (300 bytes) has no text of its own to give.
+  Harness h;
+  std::string objects;
+  for (int i = 0; i < 100; ++i) objects += "\uFFFC";
+  auto document = fake_node(AxRole::Document, std::nullopt, objects);
+  for (int i = 0; i < 100; ++i) document->add(fake_node(AxRole::Text, std::nullopt, "line " + std::to_string(i)));
+  h.desktop.root->children = {document};
+  h.desktop.focused = document;
+  h.cycle();
+  ASSERT_EQ(h.sent().size(), 1u);
+  EXPECT_EQ(h.last()["kind"], "window");
+  EXPECT_TRUE(h.last()["text"].get<std::string>().starts_with("line 0\nline 1\n"));
+}
+
 TEST(Reader, BrowserOutsideTheAccessibilityTreeStillGetsItsRecord) {
   // A browser with accessibility off has no element for its window; only the record can be sent.
   struct Row {

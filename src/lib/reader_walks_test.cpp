@@ -61,6 +61,8 @@ TEST(ReaderWalks, ReadersGiveNothingForBlankOrMissingText) {
   for (const Row& row : std::vector<Row>{{std::nullopt, std::nullopt},
                                          {"", std::nullopt},
                                          {" \t\n\u00a0\u3000", std::nullopt},
+                                         {"\uFFFC \uFFFC", std::nullopt},
+                                         {"\uFFFC x", "\uFFFC x"},
                                          {"  two words ", "  two words "}}) {
     auto node = fake_node(AxRole::Edit, row.given, row.given);
     FakeElement element(node);
@@ -180,6 +182,21 @@ TEST(ReaderWalks, WebDocumentIsReadFromItsDescendants) {
   auto window = fake_node(AxRole::Other);
   window->add(fake_node(AxRole::Text, "Inbox")).add(web_document());
   EXPECT_EQ(walk_text(window, true), "Inbox " + lines + rest);
+
+  // Chromium's shape: the document's and the list's text are embedded objects alone, text runs are
+  // children of their own and the hypertext interface names the link behind the paragraph's object.
+  const std::string obj = "\uFFFC";
+  auto chromium = fake_node(AxRole::Document, std::nullopt, obj + obj + obj, "Page title");
+  auto heading = fake_node(AxRole::Other, std::nullopt, "Heading");
+  heading->add(fake_node(AxRole::Text, std::nullopt, "Heading"));
+  auto link = fake_node(AxRole::Other, std::nullopt, "budget");
+  auto runs = fake_node(AxRole::Text, std::nullopt, "Read the " + obj + " now.");
+  runs->add(fake_node(AxRole::Text, std::nullopt, "Read the ")).add(link).add(fake_node(AxRole::Text, std::nullopt, " now."));
+  runs->embedded = {link};
+  auto bullets = fake_node(AxRole::List, std::nullopt, obj + obj);
+  bullets->add(fake_node(AxRole::Other, std::nullopt, "\u2022 first")).add(fake_node(AxRole::Other, std::nullopt, "\u2022 second"));
+  chromium->add(heading).add(runs).add(bullets);
+  EXPECT_EQ(walk_text(chromium, false), "Heading\nRead the budget now.\n\u2022 first\n\u2022 second\n");
 
   // A document with text of its own is a leaf; its embedded objects are its children's text.
   auto own = fake_node(AxRole::Document, std::nullopt, "See \uFFFC now");

@@ -166,6 +166,20 @@ class AtspiElement : public AxElement {
     return std::make_unique<AtspiElement>(std::move(sibling), ref(parent_.get()), index_ + 1, siblings_);
   }
 
+  // The hypertext interface names the element behind each embedded object; the index-th child is
+  // not it where the engine shows its text runs as children (Chromium).
+  std::unique_ptr<AxElement> embedded_object(int index) override {
+    GPtr<AtspiHypertext> hypertext(atspi_accessible_get_hypertext_iface(object_.get()));
+    if (!hypertext) return AxElement::embedded_object(index);
+    CallError link_error;
+    GPtr<AtspiHyperlink> link(atspi_hypertext_get_link(hypertext.get(), index, link_error.out()));
+    if (link_error || !link) return nullptr;
+    CallError object_error;
+    AccessiblePtr embedded(atspi_hyperlink_get_object(link.get(), 0, object_error.out()));
+    if (object_error || !embedded) return nullptr;
+    return std::make_unique<AtspiElement>(std::move(embedded));
+  }
+
   std::unique_ptr<AxElement> clone() override {
     auto copy = std::make_unique<AtspiElement>(ref(object_.get()), parent_ ? ref(parent_.get()) : nullptr, index_, siblings_);
     copy->role_ = role_;

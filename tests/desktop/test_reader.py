@@ -265,27 +265,70 @@ def test_with_no_active_x_window_the_active_frame_is_read(session, app, active):
         d.close()
 
 
-def test_webkit_page_is_read_from_its_paragraphs(session, tmp_path):
-    # A WebKitGTK page as it really is over AT-SPI: a document with no text of its own, links and
-    # bullets as embedded objects, a password field among the form's fields.
+def start_chromium_in_front(env, page, profile):
+    """Chromium with accessibility switched on, showing `page`, made the active window."""
+    from Xlib import X, Xatom, display as xdisplay, error as xerror
+    chromium = subprocess.Popen(["/usr/bin/chromium", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                                 "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                                 "--force-renderer-accessibility", f"--user-data-dir={profile}", page.as_uri()],
+                                env=dict(env, ACCESSIBILITY_ENABLED="1"), stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+    d = xdisplay.Display(env["DISPLAY"])
+    try:
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            for win in d.screen().root.query_tree().children:
+                try:
+                    if win.get_full_property(d.intern_atom("_NET_WM_PID"), Xatom.CARDINAL) and \
+                            win.get_attributes().map_state == X.IsViewable:
+                        d.screen().root.change_property(d.intern_atom("_NET_ACTIVE_WINDOW"), Xatom.WINDOW, 32, [win.id])
+                        win.set_input_focus(X.RevertToParent, X.CurrentTime)
+                        d.sync()
+                        return chromium
+                except xerror.BadWindow:
+                    continue
+            time.sleep(0.25)
+    finally:
+        d.close()
+    chromium.kill()
+    pytest.fail("Chromium's window never appeared")
+
+
+@pytest.mark.parametrize("engine", ["webkit", "chromium"])
+def test_web_page_is_read_from_its_paragraphs(session, tmp_path, engine):
+    # A web page as the engines really give it over AT-SPI: a document with no text of its own (WebKit)
+    # or only embedded objects (Chromium), links as embedded objects, text runs as children (Chromium),
+    # a password field among the form's fields.
     page = tmp_path / "page.html"
     page.write_text("<html><head><title>Budget note</title></head><body><h1>Budget review</h1>"
                     "<p>The committee met on Tuesday to review the <a href='#b'>budget</a> for next year.</p>"
                     "<ul><li>first item</li><li>second item</li></ul>"
                     "<form><input type='password' value='hunter2secret'><input type='text' value='typed value'></form>"
                     "<div>Loose div text</div></body></html>")
-    web = subprocess.Popen([PYTHON, str(WINDOW.parent / "web_window.py"), str(page)], env=session,
-                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    text = ("Budget review\nThe committee met on Tuesday to review the budget for next year.\n"
+            "\u2022 first item\n\u2022 second item\ntyped value\nLoose div text\n")
+    if engine == "webkit":
+        browser = subprocess.Popen([PYTHON, str(WINDOW.parent / "web_window.py"), str(page)], env=session,
+                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        image, title = os.path.basename(PYTHON), "Budget note"
+    else:
+        browser = start_chromium_in_front(session, page, tmp_path / "profile")
+        image, title = "chromium", "Budget note - Chromium"
     try:
-        assert web.stdout.readline().strip() == "ready"
-        reading = read_once(session)
-        assert reading == {"pid": web.pid, "bundle": os.path.basename(PYTHON), "kind": "window",
-                           "app": os.path.basename(PYTHON).rsplit(".", 1)[0], "window": "Budget note",
-                           "text": "Budget review\nThe committee met on Tuesday to review the budget for next year.\n"
-                                   "\u2022 first item\n\u2022 second item\ntyped value\nLoose div text\n"}
+        if engine == "webkit":
+            assert browser.stdout.readline().strip() == "ready"
+        # Chromium builds its tree for a new client a moment later.
+        deadline = time.monotonic() + 30
+        while (reading := read_once(session)) is None or reading["text"] != text:
+            if time.monotonic() > deadline:
+                break
+            time.sleep(0.5)
+        assert reading == {"pid": browser.pid, "bundle": image,
+                           "kind": "window", "app": image.rsplit(".", 1)[0], "window": title, "text": text}
+        assert "hunter2" not in reading["text"]
     finally:
-        web.terminate()
-        web.wait(10)
+        browser.terminate()
+        browser.wait(10)
 
 
 def test_helper_process_reads_for_the_program(session, app):
