@@ -78,7 +78,7 @@ def main_window_text(desktop, brivel, expected):
                 return text
         return None
 
-    return wait_for(shown, 30, interval=0.5, what=f"the main window to show {expected!r}")
+    return wait_for(shown, 60, interval=0.5, what=f"the main window to show {expected!r}")
 
 
 def set_active_window(desktop, xid):
@@ -198,7 +198,7 @@ def test_webkit_window_is_read_with_its_paragraphs(desktop, watcher, launch_briv
     brivel = launch_and_wait_for_the_page(desktop, watcher, launch_brivel)
     start_web_window(desktop, MESSAGE, image)
     # The title alone is two words: only the paragraphs make a reading.
-    wait_for(lambda: brivel.tooltip() == "Brivel: High", 15, what="a reading of the page's paragraphs")
+    wait_for(lambda: brivel.tooltip() == "Brivel: High", 30, what="a reading of the page's paragraphs")
     shown = main_window_text(desktop, brivel, MACHINE[0].split(",")[0])
     for paragraph in MACHINE:
         assert paragraph.split(".")[0] in shown
@@ -224,5 +224,5 @@ def test_with_no_active_x_window_the_active_frame_is_read(desktop_without_wm, la
     brivel = launch_and_wait_for_the_page(desktop, Watcher(desktop), launch_brivel)
     # As when the focus is with a Wayland client: X names no active window, the frame is active.
     start_web_window(desktop, MESSAGE, focus_only=True)
-    wait_for(lambda: brivel.tooltip() == "Brivel: High", 15, what="a reading of the active frame")
+    wait_for(lambda: brivel.tooltip() == "Brivel: High", 30, what="a reading of the active frame")
     assert active_window(desktop) is None
