@@ -4,6 +4,7 @@ done by brivel_reader_probe, which runs the reader's own code: `once` reads one 
 runs whole reader cycles and prints every event they send."""
 import json
 import os
+import select
 import shutil
 import signal
 import subprocess
@@ -69,6 +70,9 @@ class App:
         self.lines = []
         deadline = time.monotonic() + 30
         while time.monotonic() < deadline:
+            # A window that never becomes active prints nothing: never wait past the deadline.
+            if not select.select([self.process.stdout], [], [], max(0.0, deadline - time.monotonic()))[0]:
+                break
             line = self.process.stdout.readline()
             if not line:
                 break
@@ -327,7 +331,9 @@ def test_web_page_is_read_from_its_paragraphs(session, tmp_path, engine):
                            "kind": "window", "app": image.rsplit(".", 1)[0], "window": title, "text": text}
         assert "hunter2" not in reading["text"]
     finally:
-        browser.terminate()
+        # Chromium may take its time over SIGTERM; nothing of it may stay to take the next test's focus.
+        # (its helper processes end with it).
+        browser.kill()
         browser.wait(10)
 
 
