@@ -4,12 +4,15 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <memory>
 #include <thread>
 
 #include "ext/companion_listener.h"
 #include "lib/reader.h"
+#include "lm/worker_pool.h"
 #include "platform/fake_shell.h"
 
 namespace brivel {
@@ -47,6 +50,19 @@ TEST(SpawnThreadDeathTest, BackgroundThreadsThatCannotStartEndTheProcess) {
         (void)start_reader(shell, std::make_shared<Live>(true), nullptr, [] { return WindowReader{}; });
       },
       expected);
+}
+
+// A scoring request when no worker can start is answered with the error, not a crash or a hang.
+TEST(SpawnThreadDeathTest, WorkerPoolThatCannotStartRefusesTheJob) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        refuse_threads();
+        auto queued = run_on_worker_pool([] {});
+        std::fprintf(stderr, "%s\n", queued ? "queued" : queued.error().message.c_str());
+        std::exit(queued ? 1 : 0);
+      },
+      testing::ExitedWithCode(0), "failed to spawn thread: Resource temporarily unavailable \\(os error 11\\)");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 
 #include "lm/catalog.h"
 #include "lm/model_eval.h"
@@ -222,9 +223,12 @@ Result<Json> run_lm_score_job(LmState& state, std::string_view text) {
 void lm_score_command(const CommandInputs& inputs, ReplyFn reply) {
   std::shared_ptr<LmState> state = inputs.states.lm;
   std::string text = inputs.arg.get<std::string>();
-  run_on_worker_pool([state = std::move(state), text = std::move(text), reply = std::move(reply)] {
-    reply(run_lm_score_job(*state, text));
+  // The reply is shared so that it can still answer when the pool refuses the job.
+  auto shared_reply = std::make_shared<ReplyFn>(std::move(reply));
+  auto queued = run_on_worker_pool([state = std::move(state), text = std::move(text), shared_reply] {
+    (*shared_reply)(run_lm_score_job(*state, text));
   });
+  if (!queued) (*shared_reply)(queued.error());
 }
 
 }  // namespace brivel

@@ -5,9 +5,13 @@
 
 #include <functional>
 
+#include "lib/result.h"
+
 namespace brivel {
 
 // Queues the job; a free thread runs it. Jobs must not throw (exceptions are swallowed).
-void run_on_worker_pool(std::function<void()> job);
+// Threads are started on demand; when the system refuses every one of them the job is not queued
+// and the error reads "failed to spawn thread: " and the system error. A later call tries again.
+Status run_on_worker_pool(std::function<void()> job);
 
 }  // namespace brivel
