@@ -1,7 +1,7 @@
 // Strips an open mail message down to what its sender wrote: quoted replies, forwarded headers,
 // phone signatures, the signature block and the closing block go.
 
-import { lineStartSearch } from '../scoring/lineStart';
+import { isSpaceCode, lineStartSearch } from '../scoring/lineStart';
 
 // Where a quoted or forwarded part begins.
 export const REPLY_MARKERS: readonly RegExp[] = [
@@ -40,23 +40,6 @@ function cutAtReplyMarker(text: string): string {
     if (at > 0 && (cut < 0 || at < cut)) cut = at;
   }
   return cut >= 0 ? text.slice(0, cut) : text;
-}
-
-// JavaScript's \s set: white space, the line terminators and U+FEFF.
-function isSpaceCode(code: number): boolean {
-  return (
-    (code >= 9 && code <= 13) ||
-    code === 32 ||
-    code === 0xa0 ||
-    code === 0x1680 ||
-    (code >= 0x2000 && code <= 0x200a) ||
-    code === 0x2028 ||
-    code === 0x2029 ||
-    code === 0x202f ||
-    code === 0x205f ||
-    code === 0x3000 ||
-    code === 0xfeff
-  );
 }
 
 function lineEndAt(text: string, from: number): number {

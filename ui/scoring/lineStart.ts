@@ -13,7 +13,8 @@ interface Split {
 
 const splitCache = new WeakMap<RegExp, Split | null>();
 
-function isSpaceCode(code: number): boolean {
+// JavaScript's \s set (also what trim removes): white space, the line terminators and U+FEFF.
+export function isSpaceCode(code: number): boolean {
   return (
     (code >= 9 && code <= 13) ||
     code === 32 ||

@@ -2,7 +2,7 @@
 // Offsets are UTF-16 code units, the unit the page indexes strings in and lm_score reports.
 
 import type { Sentence } from './types';
-import { lineStartSearch } from './lineStart';
+import { isSpaceCode, lineStartSearch } from './lineStart';
 
 export const WORD_PATTERN = /[A-Za-z][A-Za-z'’-]*/g;
 
@@ -46,23 +46,6 @@ export function wordsOf(text: string): string[] {
     i = j;
   }
   return words;
-}
-
-// JavaScript's trim and \s use the same white-space set as the scorer.
-function isSpaceCode(code: number): boolean {
-  return (
-    (code >= 9 && code <= 13) ||
-    code === 32 ||
-    code === 0xa0 ||
-    code === 0x1680 ||
-    (code >= 0x2000 && code <= 0x200a) ||
-    code === 0x2028 ||
-    code === 0x2029 ||
-    code === 0x202f ||
-    code === 0x205f ||
-    code === 0x3000 ||
-    code === 0xfeff
-  );
 }
 
 // The sentence of one match of SENTENCE_PATTERN, or undefined when it holds no word. A text of
