@@ -7,7 +7,7 @@ import { fileURLToPath } from 'node:url';
 import { after, before } from 'node:test';
 import { chromium } from 'playwright-core';
 
-const dist = fileURLToPath(new URL('../dist/', import.meta.url));
+const defaultDist = fileURLToPath(new URL('../dist/', import.meta.url));
 const types = {
   '.html': 'text/html; charset=utf-8',
   '.js': 'text/javascript; charset=utf-8',
@@ -16,7 +16,8 @@ const types = {
   '.json': 'application/json',
 };
 
-export async function serveDist() {
+// `pages` maps a request path to { file, edit(text) }: that file of the build, changed on the way out.
+export async function serveDist({ dist = defaultDist, pages = {} } = {}) {
   const server = createServer(async (req, res) => {
     const url = new URL(req.url, 'http://127.0.0.1');
     // The browser asks for a favicon by itself; the page never does.
@@ -25,9 +26,11 @@ export async function serveDist() {
       res.end();
       return;
     }
-    const rel = normalize(decodeURIComponent(url.pathname)).replace(/^([/\\])+/, '') || 'index.html';
+    const page = pages[url.pathname];
+    const rel = page ? page.file : normalize(decodeURIComponent(url.pathname)).replace(/^([/\\])+/, '') || 'index.html';
     try {
-      const body = await readFile(join(dist, rel));
+      let body = await readFile(join(dist, rel));
+      if (page) body = page.edit(body.toString());
       res.writeHead(200, { 'content-type': types[extname(rel)] ?? 'application/octet-stream' });
       res.end(body);
     } catch {
