@@ -164,9 +164,9 @@ async function measureEngine(name, engine, origin, texts) {
     return times;
   };
   const hovers = await timeHovers('mark', true, (k) => engine.run(markPoint, k / (RUNS + 1)));
-  const floor = await timeHovers('.doc-head span', false, () =>
+  const floor = await timeHovers('.doc-head p', false, () =>
     engine.run(() => {
-      const r = document.querySelector('.doc-head span').getBoundingClientRect();
+      const r = document.querySelector('.doc-head p').getBoundingClientRect();
       return { x: Math.round(r.left + 5), y: Math.round(r.top + r.height / 2) };
     }),
   );

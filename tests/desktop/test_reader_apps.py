@@ -66,8 +66,7 @@ def launch_and_wait_for_the_page(desktop, watcher, launch_brivel):
 
 def main_window_text(desktop, brivel, expected):
     """Opens the main window and waits until its page shows `expected`; gives the page's text, its
-    embedded-object characters removed. (The source line above the text is drawn but WebKitGTK leaves
-    it out of the accessibility tree, so it cannot be read from here.)"""
+    embedded-object characters removed."""
     brivel.click("Open Brivel")
     brivel.wait_window("main", mapped=True)
 
@@ -193,8 +192,9 @@ def _client_windows(desktop):
     return found
 
 
-@pytest.mark.parametrize("image, quoted_kept", [(None, True), ("thunderbird", False)])
-def test_webkit_window_is_read_with_its_paragraphs(desktop, watcher, launch_brivel, image, quoted_kept):
+@pytest.mark.parametrize("image, quoted_kept, source", [(None, True, "Window text: python3"),
+                                                         ("thunderbird", False, "Open message: thunderbird")])
+def test_webkit_window_is_read_with_its_paragraphs(desktop, watcher, launch_brivel, image, quoted_kept, source):
     brivel = launch_and_wait_for_the_page(desktop, watcher, launch_brivel)
     start_web_window(desktop, MESSAGE, image)
     # The title alone is two words: only the paragraphs make a reading.
@@ -204,6 +204,9 @@ def test_webkit_window_is_read_with_its_paragraphs(desktop, watcher, launch_briv
         assert paragraph.split(".")[0] in shown
     # Read as a mail client's message, the quoted reply is cleaned away; as a plain window it stays.
     assert (QUOTE_MARKER in shown, "boiler broke again" in shown) == (quoted_kept, quoted_kept)
+    # The source line above the text names the kind of reading and the application.
+    lines = [text for page in page_nodes(desktop, brivel) for _, _, text in page if text.startswith(source)]
+    assert lines, f"no source line starting {source!r}"
 
 
 @pytest.fixture

@@ -329,8 +329,8 @@ export function MainWindow({ demo, demoWhy = false, demoSamples = false, demoWro
 
         <section className="doc">
           <div className="doc-head">
-            <span>{shown.sourceLabel || 'No source yet'}</span>
-            {reading && <span>{flagCountText(flags.length)}</span>}
+            <p>{shown.sourceLabel || 'No source yet'}</p>
+            {reading && <p>{flagCountText(flags.length)}</p>}
           </div>
           <div className="doc-text">
             {shown.text === '' ? (

@@ -49,7 +49,7 @@ describe('demonstration in a browser', () => {
       assert.ok(shown.length > 200 && shown.startsWith(starts), shown.slice(0, 40));
       // The labelled corpus is fetched for its one demonstration value only.
       assert.equal(corpusChunk(requests), demo === 'hosp');
-      assert.equal(await page.textContent('.doc-head span'), 'Sample text (fake)');
+      assert.equal(await page.textContent('.doc-head p'), 'Sample text (fake)');
       assert.equal(await page.textContent('.seg .on'), 'Paste / drop');
       assert.equal(await page.locator('textarea').count(), 1);
       assert.equal(await page.getByRole('dialog').count(), 0);
@@ -89,7 +89,7 @@ describe('demonstration in a browser', () => {
     const before = requests.length;
     await page.fill('textarea', 'Furthermore, it is important to note that synergy unlocks growth. Moreover, we thrive.');
     await page.getByRole('button', { name: 'Score text' }).click();
-    await page.waitForFunction(() => document.querySelector('.doc-head span')?.textContent === 'Pasted text');
+    await page.waitForFunction(() => document.querySelector('.doc-head p')?.textContent === 'Pasted text');
     assert.equal(requests.length, before);
     assert.deepEqual(errors, []);
     await close();

@@ -130,7 +130,7 @@ describe('main window in the application', () => {
     assert.equal(sent.payload.source, 'Pasted text');
     assert.equal(sent.payload.text, GENERATED);
     assert.equal(sent.payload.result.band, (await calls(page, 'set_band'))[0].args.band);
-    assert.equal(await page.textContent('.doc-head span'), 'Pasted text');
+    assert.equal(await page.textContent('.doc-head p'), 'Pasted text');
     assert.equal(await page.textContent('.hl'), GENERATED);
     assert.equal(await page.inputValue('textarea'), GENERATED, 'scoring leaves the box as it was');
     await page.screenshot({ path: `${shots}main-manual-light.png` });
@@ -169,10 +169,10 @@ describe('main window in the application', () => {
   test('dropped files and text are read, bad drops end cleanly', async () => {
     const { page, errors, close } = await openApp();
     const url = page.url();
-    const headText = () => page.textContent('.doc-head span');
+    const headText = () => page.textContent('.doc-head p');
 
     await drop(page, '.doc-text', { files: [{ name: 'letter.TXT', content: GENERATED }] });
-    await page.waitForFunction(() => document.querySelector('.doc-head span')?.textContent === 'letter.TXT');
+    await page.waitForFunction(() => document.querySelector('.doc-head p')?.textContent === 'letter.TXT');
     assert.equal(await page.textContent('.hl'), GENERATED);
     assert.deepEqual((await calls(page, 'set_live'))[0].args, { on: false });
     assert.equal(await page.evaluate(() => window.__emitted[0].payload.source), 'letter.TXT');
@@ -185,11 +185,11 @@ describe('main window in the application', () => {
         { name: 'second.txt', content: GENERATED },
       ],
     });
-    await page.waitForFunction(() => document.querySelector('.doc-head span')?.textContent === 'first.log');
+    await page.waitForFunction(() => document.querySelector('.doc-head p')?.textContent === 'first.log');
 
     // Plain text dragged from elsewhere, also onto the text box.
     await drop(page, 'textarea', { text: GENERATED });
-    await page.waitForFunction(() => document.querySelector('.doc-head span')?.textContent === 'Dropped text');
+    await page.waitForFunction(() => document.querySelector('.doc-head p')?.textContent === 'Dropped text');
     const scored = (await calls(page, 'lm_score')).length;
 
     // Drops that change nothing: an empty file, white space, a pdf without text, a link only.
@@ -205,13 +205,13 @@ describe('main window in the application', () => {
     // Files the web view would call binary or large are scored all the same: one holding NUL bytes,
     // one over 256 KB, and a UTF-16 file read by its byte-order mark.
     await drop(page, '.app', { files: [{ name: 'photo.txt', bytes: [0x89, 0x50, 0x4e, 0x47, 0, 0, 0, 13] }] });
-    await page.waitForFunction(() => document.querySelector('.doc-head span')?.textContent === 'photo.txt');
+    await page.waitForFunction(() => document.querySelector('.doc-head p')?.textContent === 'photo.txt');
     const wide = [0xff, 0xfe, ...[...CASUAL].flatMap((c) => [c.charCodeAt(0), 0])];
     await drop(page, '.app', { files: [{ name: 'wide.txt', bytes: wide }] });
-    await page.waitForFunction(() => document.querySelector('.doc-head span')?.textContent === 'wide.txt');
+    await page.waitForFunction(() => document.querySelector('.doc-head p')?.textContent === 'wide.txt');
     assert.equal(await page.textContent('.hl'), CASUAL);
     await drop(page, '.app', { files: [{ name: 'long.txt', repeat: 300 * 1024 }] });
-    await page.waitForFunction(() => document.querySelector('.doc-head span')?.textContent === 'long.txt', null, {
+    await page.waitForFunction(() => document.querySelector('.doc-head p')?.textContent === 'long.txt', null, {
       timeout: 60000,
     });
     assert.equal((await calls(page, 'lm_score')).length, scored + 3);
@@ -224,7 +224,7 @@ describe('main window in the application', () => {
     assert.equal(await page.textContent('[role=status]'), '“gone.txt” could not be read.');
     assert.equal((await calls(page, 'lm_score')).length, scored + 3);
     await emit(page, 'dropped-text', { kind: 'text', text: GENERATED, label: 'notes.md' });
-    await page.waitForFunction(() => document.querySelector('.doc-head span')?.textContent === 'notes.md');
+    await page.waitForFunction(() => document.querySelector('.doc-head p')?.textContent === 'notes.md');
     assert.equal(await page.evaluate(() => window.__emitted.at(-1).payload.source), 'notes.md');
     assert.deepEqual((await calls(page, 'set_live')).at(-1).args, { on: false });
     assert.equal(await page.locator('[role=status]').count(), 0, 'a new reading clears the message');
@@ -233,7 +233,7 @@ describe('main window in the application', () => {
     assert.equal(page.url(), url);
     await page.fill('textarea', CASUAL);
     await page.getByRole('button', { name: 'Score text' }).click();
-    await page.waitForFunction(() => document.querySelector('.doc-head span')?.textContent === 'Pasted text');
+    await page.waitForFunction(() => document.querySelector('.doc-head p')?.textContent === 'Pasted text');
     assert.deepEqual(errors, []);
     await close();
   });

@@ -184,7 +184,7 @@ test('typed text is scored; marks and rows share the pointer; each row names its
     await s.typeInto('.paste textarea', typed);
     await s.clickButton('Score text');
     await s.waitFor((t) => document.querySelector('.hl')?.textContent === t, { args: [typed] });
-    assert.equal(await s.exec(() => document.querySelector('.doc-head span').textContent), 'Pasted text');
+    assert.equal(await s.exec(() => document.querySelector('.doc-head p').textContent), 'Pasted text');
     assert.deepEqual(await pageErrors(s), []);
   } finally {
     await s.close();
