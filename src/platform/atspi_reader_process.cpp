@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <climits>
 
+#include "lib/json_bounded.h"
+
 extern char** environ;
 
 namespace brivel {
@@ -99,8 +101,9 @@ Status start_desktop_reader(Shell& shell, std::shared_ptr<Live> live, std::share
 }
 
 std::optional<FrontText> parse_front_text_line(const std::string& line) {
-  const Json value = Json::parse(line, nullptr, false);
-  if (!value.is_object()) return std::nullopt;
+  const std::optional<Json> parsed = parse_json_bounded(line);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const Json& value = *parsed;
   auto text_of = [&](const char* key) -> std::optional<std::string> {
     auto it = value.find(key);
     if (it == value.end() || !it->is_string()) return std::nullopt;

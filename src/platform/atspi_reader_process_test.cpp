@@ -73,6 +73,9 @@ TEST(ReaderProcess, ParsesOnlyACompleteReading) {
            {R"({"pid":"5","bundle":"b","kind":"window","app":"a","window":"w","text":"t"})", std::nullopt},
            {R"({"pid":4294967296,"bundle":"b","kind":"window","app":"a","window":"w","text":"t"})", std::nullopt},
            {R"({"pid":5,"bundle":1,"kind":"window","app":"a","window":"w","text":"t"})", std::nullopt},
+           {R"({"x":)" + std::string(100000, '[') + std::string(100000, ']') +
+                R"(,"pid":5,"bundle":"b","kind":"window","app":"a","window":"w","text":"t"})",
+            std::nullopt},
        }) {
     EXPECT_EQ(parse_front_text_line(row.line), row.expected) << row.line;
   }

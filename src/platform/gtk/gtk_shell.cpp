@@ -11,6 +11,7 @@
 #include <mutex>
 #include <set>
 
+#include "lib/json_bounded.h"
 #include "platform/gtk/bridge_script.h"
 #include "platform/gtk/page_drops.h"
 #include "platform/gtk/sni_tray.h"
@@ -112,26 +113,6 @@ bool openable_link(std::string_view url) {
 }
 
 bool own_page_address(std::string_view uri) { return uri.starts_with(kOrigin); }
-
-bool json_nesting_exceeds(std::string_view text, int limit) {
-  int depth = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return true;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return false;
-}
 
 struct Window {
   std::string label;
@@ -243,11 +224,12 @@ struct GtkShell::Impl {
     char* raw = jsc_value_to_string(value);
     const std::string text = raw ? raw : "";
     g_free(raw);
-    if (json_nesting_exceeds(text, kMaxMessageDepth)) return fail("message nested too deeply");
-    const Json message = Json::parse(text, nullptr, false);
-    if (message.is_discarded() || !message.is_object() || !message.contains("k") || !message["k"].is_string()) {
+    if (json_nesting_exceeds(text)) return fail("message nested too deeply");
+    const std::optional<Json> parsed = parse_json_bounded(text);
+    if (!parsed || !parsed->is_object() || !parsed->contains("k") || !(*parsed)["k"].is_string()) {
       return fail("malformed message");
     }
+    const Json& message = *parsed;
     const std::string kind = message["k"].get<std::string>();
     auto text_field = [&](const char* key) -> std::string {
       auto it = message.find(key);

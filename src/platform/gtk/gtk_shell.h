@@ -87,11 +87,6 @@ class GtkShell final : public Shell {
   std::unique_ptr<Impl> impl_;
 };
 
-// Messages nested deeper than this are refused before parsing (deep JSON would exhaust the stack
-// when written back out).
-inline constexpr int kMaxMessageDepth = 256;
-bool json_nesting_exceeds(std::string_view text, int limit);
-
 // Whether `uri` is one of the application's own pages (brivel://localhost/...): the only pages a
 // window loads and the only ones whose messages the core answers.
 bool own_page_address(std::string_view uri);

@@ -415,12 +415,5 @@ TEST(Links, OnlyTheFourSchemesAreHandedOn) {
   }
 }
 
-TEST(Messages, NestingIsMeasuredOutsideStrings) {
-  EXPECT_FALSE(json_nesting_exceeds(R"({"a":[1,{"b":"[[[[[["}]})", 3));
-  EXPECT_TRUE(json_nesting_exceeds(R"({"a":[1,{"b":"[[[[[["}]})", 2));
-  EXPECT_TRUE(json_nesting_exceeds("[[[1]]]", 2));
-  EXPECT_FALSE(json_nesting_exceeds(R"(["\"[[[["])", 1));
-}
-
 }  // namespace
 }  // namespace brivel

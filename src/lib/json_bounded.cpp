@@ -1,0 +1,32 @@
+#include "lib/json_bounded.h"
+
+namespace brivel {
+
+bool json_nesting_exceeds(std::string_view text, int max_depth) {
+  int depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > max_depth) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
+std::optional<Json> parse_json_bounded(std::string_view text, const Json::parser_callback_t& on_event) {
+  if (text.find('\0') != std::string_view::npos || json_nesting_exceeds(text)) return std::nullopt;
+  Json value = Json::parse(text.begin(), text.end(), on_event, /*allow_exceptions=*/false);
+  if (value.is_discarded()) return std::nullopt;
+  return value;
+}
+
+}  // namespace brivel
