@@ -15,9 +15,11 @@
 //    Quit click before its run() returns) and ends every thread at once with _exit: no destructor
 //    and no atexit handler runs.
 // 3. No thread ever calls exit() or returns from main, and no thread owns state that a partial write
-//    would damage beyond what the next start handles: the samples and settings files are written on
-//    the main thread, which is done with them before the loop ends; a download left half-way is a
-//    ".part" file, which the next download replaces.
+//    would damage beyond what the next start handles: the samples file is written on the main
+//    thread, which is done with it before the loop ends; the settings file, which a download thread
+//    also writes after a download, is replaced by a rename, so a write cut off leaves the old
+//    settings or the new ones (lm/settings.h); a download left half-way is a ".part" file, which the
+//    next download replaces.
 // 4. Helper processes (the reader's AT-SPI helper, the web views' processes) end by themselves when
 //    their connection to this process closes.
 #pragma once

@@ -1,7 +1,17 @@
 #include "lm/settings.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <functional>
+#include <optional>
 
 #include "lm/lm_state.h"
 #include "lm/test_folder.h"
@@ -9,15 +19,17 @@
 namespace brivel {
 namespace {
 
+using testing::make_sized_file;
 using testing::read_file;
 using testing::TempFolder;
 using testing::write_file;
 
 TEST(Settings, ParsesTheAcceptedFormsAndRejectsTheRest) {
   struct Row {
-    std::string_view text;
+    std::string text;
     Settings expected;
   };
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
   const Row rows[] = {
       {R"({"model_enabled":true,"careful_enabled":false})", {true, false}},
       {R"({"model_enabled":true})", {true, false}},
@@ -41,12 +53,29 @@ TEST(Settings, ParsesTheAcceptedFormsAndRejectsTheRest) {
       {"not json", {false, false}},
       {"\xEF\xBB\xBF{\"model_enabled\":true}", {false, false}},  // a byte-order mark is not white space
       {"\xEF\xBB\xBF[true,true]", {false, false}},
-      {std::string_view("{\"model_enabled\":true}\0", 23), {false, false}},
-      {std::string_view("{\"model_enabled\":true}\0x", 24), {false, false}},
-      {std::string_view("[true,true] \0{}", 15), {false, false}},
+      {std::string("{\"model_enabled\":true}\0", 23), {false, false}},
+      {std::string("{\"model_enabled\":true}\0x", 24), {false, false}},
+      {std::string("[true,true] \0{}", 15), {false, false}},
+      // Other keys are skipped whatever their values: beyond the double range, deep, escaped.
+      {R"({"a":1e999,"model_enabled":true})", {true, false}},
+      {R"({"a":[-1e999,)" + std::string(400, '9') + R"(],"careful_enabled":true})", {false, true}},
+      {R"({"x":)" + deep + R"(,"model_enabled":true})", {true, false}},
+      {R"({"x":{"y":)" + deep + R"(,"z":{}},"careful_enabled":true,"w":[{},[],"]"]})", {false, true}},
+      {R"({"model\u005fenabled":true})", {true, false}},
+      {R"({"model_enabled":1e999})", {false, false}},
+      {R"({"model_enabled":)" + deep + "}", {false, false}},
+      {deep, {false, false}},
+      {R"({"x":[1},"model_enabled":true})", {false, false}},  // still JSON only
+      {R"({"x":{"a"},"model_enabled":true})", {false, false}},
+      {R"({"x":[1,],"model_enabled":true})", {false, false}},
+      {R"({"x":{"a":1,},"model_enabled":true})", {false, false}},
+      {R"({"x":[1 2],"model_enabled":true})", {false, false}},
+      {R"({"x":)" + std::string(100000, '['), {false, false}},
+      {R"({"model_enabled":true,})", {false, false}},
+      {R"({"model_enabled" true})", {false, false}},
   };
   for (const auto& row : rows) {
-    SCOPED_TRACE(std::string(row.text));
+    SCOPED_TRACE(row.text.substr(0, 80));
     EXPECT_EQ(parse_settings(row.text), row.expected);
   }
 }
@@ -59,6 +88,75 @@ TEST(Settings, SerializesCompactlyModelFirst) {
 TEST(Settings, MissingFileReadsAsBothOff) {
   TempFolder tmp;
   EXPECT_EQ(read_settings(settings_path(tmp.path())), (Settings{false, false}));
+}
+
+// Runs `body` in a child process with at most 512 MiB of data and gives its exit code (99 when it
+// threw), or nothing when it died or is still running after 20 s (then it is killed), so a read that blocks or eats
+// memory fails its test instead of holding it up or taking the machine's memory.
+std::optional<int> exit_code_in_child(const std::function<int()>& body) {
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const rlimit data{512 << 20, 512 << 20};
+    ::setrlimit(RLIMIT_DATA, &data);
+    int code = 99;
+    try {
+      code = body();
+    } catch (...) {
+    }
+    ::_exit(code);  // never back into the test framework
+  }
+  int status = 0;
+  for (int waited_ms = 0; ::waitpid(child, &status, WNOHANG) == 0; waited_ms += 10) {
+    if (waited_ms >= 20000) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+      return std::nullopt;
+    }
+    ::usleep(10000);
+  }
+  if (!WIFEXITED(status)) return std::nullopt;
+  return WEXITSTATUS(status);
+}
+
+TEST(Settings, OnlyARegularFileOfASaneSizeIsRead) {
+  struct Row {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> make;
+    Settings expected;
+  };
+  const std::string on = R"({"model_enabled":true})";
+  const Row rows[] = {
+      {"a pipe with no writer", [](const auto& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, {}},
+      {"a link to /dev/zero", [](const auto& file) { std::filesystem::create_symlink("/dev/zero", file); }, {}},
+      {"a 3 GB file", [](const auto& file) { make_sized_file(file, 3ull << 30); }, {}},
+      {"one byte over the bound",
+       [&](const auto& file) { write_file(file, on + std::string(kMaxSettingsBytes + 1 - on.size(), ' ')); }, {}},
+      {"white space up to the bound",
+       [&](const auto& file) { write_file(file, on + std::string(kMaxSettingsBytes - on.size(), ' ')); }, {true, false}},
+      {"100,000 deep in another key",
+       [](const auto& file) {
+         write_file(file, R"({"x":)" + std::string(100000, '[') + std::string(100000, ']') +
+                              R"(,"careful_enabled":true})");
+       },
+       {false, true}},
+      {"a link to a settings file",
+       [&](const auto& file) {
+         write_file(file.parent_path() / "mine.json", on);
+         std::filesystem::create_symlink("mine.json", file);
+       },
+       {true, false}},
+  };
+  for (const auto& row : rows) {
+    TempFolder tmp;
+    const auto file = settings_path(tmp.path());
+    row.make(file);
+    const auto code = exit_code_in_child([&] {
+      const Settings read = read_settings(file);
+      return 10 + (read.model_enabled ? 1 : 0) + (read.careful_enabled ? 2 : 0);
+    });
+    EXPECT_EQ(code, 10 + (row.expected.model_enabled ? 1 : 0) + (row.expected.careful_enabled ? 2 : 0)) << row.name;
+  }
 }
 
 TEST(Settings, CreateLmStateReadsTheFile) {
@@ -90,6 +188,37 @@ TEST(Settings, EverySetterWritesBothSwitchesPrivately) {
   struct stat st{};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// The file is replaced whole, never truncated and refilled: a reader of the old file keeps its
+// whole text, and a write that breaks off half-way leaves the old settings and no temporary.
+TEST(Settings, AWriteReplacesTheFileWhole) {
+  TempFolder tmp;
+  const auto file = settings_path(tmp.path());
+  const std::string old_text = R"({"model_enabled":true,"careful_enabled":true})";
+  write_file(file, old_text);
+
+  const int old_file = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(old_file, 0);
+  ASSERT_TRUE(write_settings(file, {false, true}));
+  EXPECT_EQ(read_file(file), R"({"model_enabled":false,"careful_enabled":true})");
+  char buffer[128];
+  const ssize_t got = ::pread(old_file, buffer, sizeof buffer, 0);
+  ::close(old_file);
+  EXPECT_EQ(std::string(buffer, static_cast<size_t>(std::max<ssize_t>(got, 0))), old_text);
+
+  // Files may grow to 10 bytes only: the write stops inside the text.
+  write_file(file, old_text);
+  const auto code = exit_code_in_child([&] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit size{10, 10};
+    ::setrlimit(RLIMIT_FSIZE, &size);
+    const Status written = write_settings(file, {false, false});
+    return !written && written.error().message == "File too large (os error 27)" ? 0 : 1;
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(read_file(file), old_text);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp.path()), {}), 1) << "a temporary was left";
 }
 
 // A stand-in for a loaded model: the deleter records when the memory would go back.

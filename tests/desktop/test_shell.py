@@ -199,3 +199,26 @@ def test_an_unreadable_pairing_code_gives_a_new_one_and_a_loose_data_folder_is_c
         assert token.is_symlink()
     app.click("Quit Brivel")
     assert app.wait_exit() == 0
+
+
+def deep_settings(path):
+    path.write_text('{"x":' + "[" * 100000 + "]" * 100000 + ',"model_enabled":true}')
+
+
+@pytest.mark.parametrize("make", [
+    pytest.param(deep_settings, id="nested-100000-deep"),
+    pytest.param(lambda p: os.mkfifo(p, 0o600), id="pipe"),
+    pytest.param(lambda p: p.symlink_to("/dev/zero"), id="link-to-dev-zero"),
+])
+def test_start_up_reaches_the_tray_whatever_settings_json_holds(desktop, watcher, launch_brivel, make):
+    desktop.data_folder.mkdir(parents=True, mode=0o700)
+    settings = desktop.data_folder / "settings.json"
+    make(settings)
+    before = os.lstat(settings)
+    app = launch_brivel(desktop, watcher)  # waits at most 10 s for the tray icon
+    assert app.tooltip() == "Brivel"
+    app.click("Quit Brivel")
+    assert app.wait_exit() == 0
+    after = os.lstat(settings)
+    assert (after.st_mode, after.st_ino, after.st_size, after.st_mtime_ns) == \
+           (before.st_mode, before.st_ino, before.st_size, before.st_mtime_ns), "start-up leaves the file alone"
