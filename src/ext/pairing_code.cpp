@@ -35,8 +35,10 @@ bool read_whole_file(const std::filesystem::path& path, std::string& out) {
   return ok;
 }
 
+// Never through a link: a link at the path (to another file, dangling or looping) is refused, so
+// nothing elsewhere is overwritten or created.
 void write_private_file(const std::filesystem::path& path, std::string_view content) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW, 0600);
   if (fd < 0) return;
   ::fchmod(fd, 0600);
   const char* p = content.data();

@@ -13,8 +13,10 @@ inline constexpr std::string_view kPairingCodeFile = "extension-token.txt";
 // Reads the code from the file, or makes a new one and writes it (file mode 0600, data folder
 // created 0700 when missing). Anything at the path that is not a readable regular file (a folder,
 // a pipe, a loop of links) counts as unreadable: a new code, and the write then fails quietly, so
-// the code holds for this run only; what is there is never removed. Always yields a code. Ends the
-// process when the system random source fails, rather than use a guessable code.
+// the code holds for this run only; what is there is never removed. A code is read through a link
+// but never written through one: a link to a short file, or a dangling one, gets a code for this
+// run only, and its target stays as it was. Always yields a code. Ends the process when the system
+// random source fails, rather than use a guessable code.
 std::string load_or_create_pairing_code(const std::filesystem::path& data_folder);
 
 // True when `text`, trimmed of Unicode white space at both ends, is usable as a code (>= 32 bytes);

@@ -1,10 +1,14 @@
 #include "ext/pairing_code.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
+#include <functional>
 #include <regex>
 
 namespace brivel {
@@ -73,19 +77,52 @@ TEST_F(PairingCode, CreatesPrivateFolderAndFile) {
   EXPECT_EQ(load_or_create_pairing_code(folder), code) << "the second start reads the same code";
 }
 
+// Runs `body` in a child process as the user nobody when the test runs as root (root writes a
+// read-only file all the same), after handing it `folder`; gives what `body` returned.
+std::string as_unprivileged_user(const std::filesystem::path& folder, const std::function<std::string()>& body) {
+  if (::geteuid() != 0) return body();
+  constexpr uid_t kNobody = 65534;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    if (::lchown(entry.path().c_str(), kNobody, kNobody) != 0) return "lchown failed";
+  }
+  if (::chown(folder.c_str(), kNobody, kNobody) != 0) return "chown failed";
+  int out[2];
+  if (::pipe(out) != 0) return "pipe failed";
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(out[0]);
+    std::string result = "could not become nobody";
+    if (::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0) result = body();
+    (void)!::write(out[1], result.data(), result.size());
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  std::string result;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) result.append(buffer, static_cast<size_t>(n));
+  ::close(out[0]);
+  ::waitpid(child, nullptr, 0);
+  return result;
+}
+
 TEST_F(PairingCode, UnwritableFileStillYieldsACodeForTheRun) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root can write a read-only file";
   auto path = root_ / "extension-token.txt";
   std::ofstream(path) << "short";
   ::chmod(path.c_str(), 0400);
-  auto first = load_or_create_pairing_code(root_);
-  auto second = load_or_create_pairing_code(root_);
+  const std::string codes = as_unprivileged_user(root_, [&] {
+    return load_or_create_pairing_code(root_) + " " + load_or_create_pairing_code(root_);
+  });
+  ASSERT_EQ(codes.size(), 65u) << codes;
+  const std::string first = codes.substr(0, 32), second = codes.substr(33);
   EXPECT_TRUE(std::regex_match(first, kNewCode));
-  EXPECT_NE(first, second);
+  EXPECT_TRUE(std::regex_match(second, kNewCode));
+  EXPECT_NE(first, second) << "nothing was saved, so the next start makes another";
+  EXPECT_EQ(read_file(path), "short");
 }
 
-// Something at the path that is not a readable file: a new code each start, and whatever is there
-// stays as it was (a folder may hold the user's own files).
+// Something at the path that cannot hold a code: a new code each start, and whatever is there
+// stays as it was (a folder may hold the user's own files; a link's target is nobody's business).
 TEST_F(PairingCode, UnreadablePathGivesANewCodeAndIsLeftAlone) {
   struct Case {
     const char* name;
@@ -98,6 +135,16 @@ TEST_F(PairingCode, UnreadablePathGivesANewCodeAndIsLeftAlone) {
        }},
       {"a symlink loop", [](const std::filesystem::path& p) { std::filesystem::create_symlink(p.filename(), p); }},
       {"a pipe with no writer", [](const std::filesystem::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"a link to a short file", [](const std::filesystem::path& p) {
+         std::ofstream(p.parent_path() / "short.txt") << "short";
+         ::chmod((p.parent_path() / "short.txt").c_str(), 0644);
+         std::filesystem::create_symlink("short.txt", p);
+       }},
+      {"a link to a binary", [](const std::filesystem::path& p) {
+         std::filesystem::copy_file("/bin/true", p.parent_path() / "true");
+         std::filesystem::create_symlink(p.parent_path() / "true", p);
+       }},
+      {"a dangling link", [](const std::filesystem::path& p) { std::filesystem::create_symlink("missing.txt", p); }},
   };
   for (const auto& c : cases) {
     auto folder = root_ / c.name;
@@ -112,6 +159,12 @@ TEST_F(PairingCode, UnreadablePathGivesANewCodeAndIsLeftAlone) {
     EXPECT_EQ(std::filesystem::symlink_status(path).type(), type_before) << c.name;
   }
   EXPECT_EQ(read_file(root_ / "a folder" / "extension-token.txt" / "keep.txt"), "0123456789abcdef0123456789abcdef");
+  EXPECT_EQ(read_file(root_ / "a link to a short file" / "short.txt"), "short");
+  struct stat st {};
+  ASSERT_EQ(::stat((root_ / "a link to a short file" / "short.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_TRUE(read_file(root_ / "a link to a binary" / "true") == read_file("/bin/true")) << "the binary was overwritten";
+  EXPECT_FALSE(std::filesystem::exists(root_ / "a dangling link" / "missing.txt"));
 }
 
 TEST(PairingCodeCompare, EqualOnlyWhenIdentical) {
