@@ -61,6 +61,16 @@ describe('cleanMail', () => {
     { name: 'phone signature at the start empties the text', input: 'Sent from my phone', expected: '' },
     { name: 'signature separator', input: 'See you.\n--\nAnn Lee\nAcme', expected: 'See you.' },
     { name: 'signature separator with a space', input: 'See you.\n-- \nAnn Lee', expected: 'See you.' },
+    {
+      name: 'the separator cut keeps the line feed above it, so the closing search counts from there',
+      input: 'Hi.\nBest,\n\n\n\na\nb\nc\nd\ne\nf\ng\nh\n--',
+      expected: 'Hi.\nBest,\n\n\n\na\nb\nc\nd\ne\nf\ng\nh',
+    },
+    {
+      name: 'separator and phone signature cut alike before the closing search',
+      input: 'Hi.\nBest,\n\n\n\na\nb\nc\nd\ne\nf\ng\nh\nSent from my iPhone',
+      expected: 'Hi.\nBest,\n\n\n\na\nb\nc\nd\ne\nf\ng\nh',
+    },
     { name: 'three dashes are no separator', input: 'See you.\n---\nAnn Lee', expected: 'See you.\n---\nAnn Lee' },
     {
       name: 'closing block with a name and a phone number',
@@ -119,8 +129,9 @@ describe('the line steps agree with splitting into lines', () => {
     'signature separator': (text) => {
       const lines = text.split('\n');
       const separator = lines.findIndex((line) => line === '--' || line === '-- ');
-      if (separator >= 0) lines.length = separator;
-      return lines.join('\n');
+      if (separator < 0) return text;
+      // Everything from the separator line's first character on goes; the line feed above stays.
+      return lines.slice(0, separator).map((line) => `${line}\n`).join('');
     },
     'closing block': (text) => {
       const lines = text.split('\n');

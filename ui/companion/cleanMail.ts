@@ -73,12 +73,13 @@ function cutAtMobileSignature(text: string): string {
   return at >= 0 ? text.slice(0, at) : text;
 }
 
-// Cuts before the first line that is exactly "--" or "-- ".
+// Cuts before the first line that is exactly "--" or "-- ". Like the other cuts it keeps the line
+// feed that ends the line above, so the closing-block rule below counts the same lines.
 function cutAtSignatureSeparator(text: string): string {
   for (let at = text.indexOf('--'); at !== -1; at = text.indexOf('--', at + 1)) {
     if (at > 0 && text.charCodeAt(at - 1) !== 10) continue;
     const end = lineEndAt(text, at);
-    if (end === at + 2 || (end === at + 3 && text.charCodeAt(at + 2) === 32)) return at === 0 ? '' : text.slice(0, at - 1);
+    if (end === at + 2 || (end === at + 3 && text.charCodeAt(at + 2) === 32)) return text.slice(0, at);
   }
   return text;
 }
