@@ -122,3 +122,31 @@ for (const dark of [false, true]) {
     }
   });
 }
+
+// The note about a drop that could not be read sits on the soft-orange banner; its text must stay
+// readable on it in both schemes.
+for (const dark of [false, true]) {
+  const scheme = dark ? 'dark' : 'light';
+  test(`${scheme}: the drop note is readable on its banner`, async () => {
+    const s = await webkit.newSession({ dark });
+    try {
+      await openPage(s, server.origin, '/app.html');
+      const { text, ink, ground } = await s.waitFor(() => {
+        const note = document.querySelector('.drop-note');
+        // Sent again until the view listens for it.
+        if (!note) return void window.__emit('dropped-text', { kind: 'unreadable', label: 'photo.txt' });
+        const rgb = (c) => c.match(/[\d.]+/g).slice(0, 3).map(Number);
+        // The first ancestor (or the note itself) that paints a background is what the text sits on.
+        let e = note;
+        while (e && getComputedStyle(e).backgroundColor.replace(/\s/g, '').endsWith(',0)')) e = e.parentElement;
+        return { text: note.textContent, ink: rgb(getComputedStyle(note).color), ground: rgb(getComputedStyle(e).backgroundColor) };
+      });
+      assert.equal(text, '“photo.txt” could not be read.');
+      const ratio = contrast(ink, ground);
+      assert.ok(ratio >= 4.5, `note ${ink} on ${ground}: ${ratio.toFixed(2)}:1`);
+      await s.screenshot(`${shots}webkit-drop-note-${scheme}.png`);
+    } finally {
+      await s.close();
+    }
+  });
+}
