@@ -1,28 +1,102 @@
-// The page side of the command channel, injected into every page of ours before its own scripts.
-// It is a user script, so the policy needs no 'unsafe-inline' for it.
+// The scripts our pages get: the command channel's two halves and the link clicks.
 #pragma once
 
 namespace brivel {
 
+// The command channel is visible only to scripts of this world. Our pages get the world's script
+// in their top frame alone, so no other document (a frame inside our page, or an error page left
+// at our address) has anything that reaches the core.
+inline constexpr const char* kBridgeWorld = "brivel-bridge";
+
+// How the page and the bridge's world talk: DOM events on the page's document, whose details are
+// strings (values that pass between worlds unchanged).
+//   page -> world  "brivel-post"   "<id>:<message JSON>"; id 0 wants no answer
+//   world -> page  "brivel-reply"  "<id>:v:<result JSON>" or "<id>:e:<error text>"
+//   world -> page  "brivel-event"  {"event": name, "payload": value} as JSON
+
+// Runs in the bridge's world: forwards the page's messages to the core and its answers and events
+// back. The core calls `__brivelDeliver` in this world; the page cannot reach or replace it.
+inline constexpr const char* kBridgeWorldScript = R"JS((() => {
+  const handler = window.webkit.messageHandlers.brivel;
+  const doc = document;
+  const text = (e) => (e !== null && typeof e === 'object' && 'message' in e ? String(e.message) : String(e));
+  const answer = (detail) => doc.dispatchEvent(new CustomEvent('brivel-reply', { detail }));
+  doc.addEventListener('brivel-post', (e) => {
+    const d = e.detail;
+    if (typeof d !== 'string') return;
+    const colon = d.indexOf(':');
+    if (colon < 1) return;
+    const id = d.slice(0, colon);
+    let reply;
+    try {
+      reply = handler.postMessage(d.slice(colon + 1));
+    } catch (err) {
+      reply = Promise.reject(err);
+    }
+    Promise.resolve(reply).then(
+      (value) => { if (id !== '0') answer(id + ':v:' + value); },
+      (err) => { if (id !== '0') answer(id + ':e:' + text(err)); });
+  });
+  Object.defineProperty(window, '__brivelDeliver', {
+    value: (message) => { doc.dispatchEvent(new CustomEvent('brivel-event', { detail: String(message) })); },
+  });
+})();
+)JS";
+
+// The page side of the command channel, injected into our pages' top frame before their own
+// scripts. It is a user script, so the policy needs no 'unsafe-inline' for it.
 inline constexpr const char* kBridgeScript = R"JS((() => {
   if (window.__BRIVEL__) return;
-  const handler = window.webkit.messageHandlers.brivel;
+  const doc = document;
   const text = (e) => (e !== null && typeof e === 'object' && 'message' in e ? String(e.message) : String(e));
-  const post = (msg) => {
-    try {
-      return handler.postMessage(JSON.stringify(msg));
-    } catch (e) {
-      return Promise.reject(text(e));
-    }
+  const pending = new Map();
+  let nextCall = 1;
+  // Sent at once: a drag must reach the core while its button press is the last one.
+  const send = (id, msg) => {
+    doc.dispatchEvent(new CustomEvent('brivel-post', { detail: id + ':' + JSON.stringify(msg) }));
   };
-  const quiet = (p) => { Promise.resolve(p).catch(() => {}); };
+  const call = (msg) =>
+    new Promise((resolve, reject) => {
+      const id = nextCall++;
+      pending.set(id, { resolve, reject });
+      try {
+        send(id, msg);
+      } catch (e) {
+        pending.delete(id);
+        reject(text(e));
+      }
+    });
+  const quiet = (msg) => { try { send(0, msg); } catch (e) { /* nothing to answer */ } };
+  doc.addEventListener('brivel-reply', (e) => {
+    const d = String(e.detail);
+    const colon = d.indexOf(':');
+    const id = Number(d.slice(0, colon));
+    const p = pending.get(id);
+    if (!p) return;
+    pending.delete(id);
+    const rest = d.slice(colon + 3);
+    if (d.charAt(colon + 1) !== 'v') return p.reject(rest);
+    try {
+      p.resolve(JSON.parse(rest));
+    } catch (err) {
+      p.reject(text(err));
+    }
+  });
   const listeners = new Map();
   let next = 1;
   let ready = false;
+  // One failing handler must not stop the others.
+  doc.addEventListener('brivel-event', (e) => {
+    let m;
+    try { m = JSON.parse(String(e.detail)); } catch { return; }
+    for (const l of [...listeners.values()]) {
+      if (l.event !== m.event) continue;
+      try { l.handler(m.payload); } catch (err) { setTimeout(() => { throw err; }); }
+    }
+  });
   const bridge = {
     invoke(name, args) {
-      return Promise.resolve(post({ k: 'invoke', name: String(name), args: args === undefined ? {} : args }))
-        .then((reply) => JSON.parse(reply), (e) => { throw text(e); });
+      return call({ k: 'invoke', name: String(name), args: args === undefined ? {} : args });
     },
     listen(event, handler) {
       const id = next++;
@@ -31,27 +105,18 @@ inline constexpr const char* kBridgeScript = R"JS((() => {
       // mount, so once the task that made the first subscription is over, all of them are in place.
       if (!ready) {
         ready = true;
-        setTimeout(() => quiet(post({ k: 'ready' })), 0);
+        setTimeout(() => quiet({ k: 'ready' }), 0);
       }
       return id;
     },
     unlisten(id) { listeners.delete(id); },
     emitTo(label, event, payload) {
-      quiet(post({ k: 'emit', label: String(label), event: String(event), payload: payload === undefined ? null : payload }));
+      quiet({ k: 'emit', label: String(label), event: String(event), payload: payload === undefined ? null : payload });
     },
-    openUrl(url) { quiet(post({ k: 'open', url: String(url) })); },
-    startDragging() { quiet(post({ k: 'drag' })); },
-    toggleMaximize() { quiet(post({ k: 'maximize' })); },
+    openUrl(url) { quiet({ k: 'open', url: String(url) }); },
+    startDragging() { quiet({ k: 'drag' }); },
+    toggleMaximize() { quiet({ k: 'maximize' }); },
   };
-  // The core delivers events through this; one failing handler must not stop the others.
-  Object.defineProperty(bridge, '__deliver', {
-    value(event, payload) {
-      for (const l of [...listeners.values()]) {
-        if (l.event !== event) continue;
-        try { l.handler(payload); } catch (e) { setTimeout(() => { throw e; }); }
-      }
-    },
-  });
   Object.defineProperty(window, '__BRIVEL__', { value: Object.freeze(bridge), writable: false, configurable: false });
 })();
 )JS";

@@ -20,8 +20,7 @@ namespace brivel {
 namespace {
 
 constexpr const char* kScheme = "brivel";
-constexpr const char* kOrigin = "brivel://localhost/";
-constexpr const char* kOwnPages = "brivel://localhost/*";
+constexpr std::string_view kOrigin = "brivel://localhost/";
 constexpr const char* kHandlerName = "brivel";
 
 [[noreturn]] void fatal(const std::string& message) {
@@ -112,7 +111,15 @@ bool openable_link(std::string_view url) {
   return scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel";
 }
 
-bool own_page_address(std::string_view uri) { return uri.starts_with(kOrigin); }
+bool own_page_address(std::string_view uri, std::span<const EmbeddedAsset> assets) {
+  if (!uri.starts_with(kOrigin)) return false;
+  // The origin's own slash starts the path, which ends at the query or the fragment.
+  std::string_view path = uri.substr(kOrigin.size() - 1);
+  path = path.substr(0, path.find_first_of("?#"));
+  if (path == "/") return false;
+  const EmbeddedAsset* asset = find_asset(assets, path);
+  return asset != nullptr && std::string_view(asset->mime).starts_with("text/html");
+}
 
 struct Window {
   std::string label;
@@ -156,7 +163,7 @@ struct GtkShell::Impl {
     const char* path = webkit_uri_scheme_request_get_path(request);
     const EmbeddedAsset* asset = find_asset(config.assets, path ? path : "/");
     GError* error = nullptr;
-    if (asset == nullptr || std::string_view(webkit_uri_scheme_request_get_uri(request)).rfind(kOrigin, 0) != 0) {
+    if (asset == nullptr || !std::string_view(webkit_uri_scheme_request_get_uri(request)).starts_with(kOrigin)) {
       error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", path ? path : "");
       webkit_uri_scheme_request_finish_error(request, error);
       g_error_free(error);
@@ -187,17 +194,17 @@ struct GtkShell::Impl {
     g_object_unref(stream);
   }
 
-  static bool shows_own_page(const Window& win) {
+  bool shows_own_page(const Window& win) const {
     const char* uri = webkit_web_view_get_uri(win.view);
-    return uri != nullptr && own_page_address(uri);
+    return uri != nullptr && own_page_address(uri, config.assets);
   }
 
-  // Events carry the user's texts: they go to our own pages only.
+  // Events carry the user's texts: they go to our own pages only, through the bridge's world.
   void deliver(Window& win, std::string_view event, const Json& payload) {
     if (!shows_own_page(win)) return;
-    const std::string script = "window.__BRIVEL__&&window.__BRIVEL__.__deliver(" + dump(Json(std::string(event))) + "," +
-                               dump(payload) + ");";
-    webkit_web_view_evaluate_javascript(win.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+    const std::string message = "{\"event\":" + dump(Json(std::string(event))) + ",\"payload\":" + dump(payload) + "}";
+    const std::string script = "window.__brivelDeliver&&window.__brivelDeliver(" + dump(Json(message)) + ");";
+    webkit_web_view_evaluate_javascript(win.view, script.c_str(), static_cast<gssize>(script.size()), kBridgeWorld, nullptr,
                                         nullptr, nullptr, nullptr);
   }
 
@@ -218,7 +225,8 @@ struct GtkShell::Impl {
   void on_message(Window& win, JSCValue* value, WebKitScriptMessageReply* reply) {
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
     auto fail = [&](const std::string& text) { pending->answer(make_error(text)); };
-    // Only a page of ours may command the core; the message comes from the view's current page.
+    // Only the bridge's world can post, and it exists only in our pages' top frame; the view's
+    // address is checked as well.
     if (!shows_own_page(win)) return fail("refused: not the application's page");
     if (!jsc_value_is_string(value)) return fail("malformed message");
     char* raw = jsc_value_to_string(value);
@@ -279,17 +287,26 @@ struct GtkShell::Impl {
     win->shell = this;
 
     win->content = webkit_user_content_manager_new();
-    // The bridge goes into our own pages only.
-    const char* const own_pages[] = {kOwnPages, nullptr};
-    webkit_user_content_manager_add_script(
-        win->content, webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, own_pages, nullptr));
-    if (handlers.open_links) {
-      webkit_user_content_manager_add_script(
-          win->content, webkit_user_script_new(kLinkScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, own_pages, nullptr));
+    // The bridge goes into the top frame of our own pages only.
+    std::vector<std::string> patterns;
+    for (const EmbeddedAsset& asset : config.assets) {
+      const std::string address = std::string(kOrigin) + (asset.path + 1);
+      if (own_page_address(address, config.assets)) patterns.push_back(address + "*");  // with any query
     }
-    if (!webkit_user_content_manager_register_script_message_handler_with_reply(win->content, kHandlerName, nullptr)) {
+    std::vector<const char*> own_pages;
+    for (const auto& pattern : patterns) own_pages.push_back(pattern.c_str());
+    own_pages.push_back(nullptr);
+    auto add_script = [&](const char* source, const char* world) {  // world null: the page's own
+      const auto frames = WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
+      const auto time = WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START;
+      webkit_user_content_manager_add_script(
+          win->content, world ? webkit_user_script_new_for_world(source, frames, time, world, own_pages.data(), nullptr)
+                              : webkit_user_script_new(source, frames, time, own_pages.data(), nullptr));
+    };
+    add_script(kBridgeWorldScript, kBridgeWorld);
+    add_script(kBridgeScript, nullptr);
+    if (handlers.open_links) add_script(kLinkScript, nullptr);
+    if (!webkit_user_content_manager_register_script_message_handler_with_reply(win->content, kHandlerName, kBridgeWorld)) {
       g_object_unref(win->content);
       return make_error("cannot register the command channel");
     }
@@ -310,19 +327,21 @@ struct GtkShell::Impl {
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
 
     // Only our own pages load, whatever asks: a drop, a link, a redirect, a script or a new window.
+    // Another path at our address (a missing file, a script or an image) is refused too.
     g_signal_connect(win->view, "decide-policy",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) -> gboolean {
+                     G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) -> gboolean {
                        if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
                        auto* nav = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
                        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(nav));
-                       if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri != nullptr && own_page_address(uri)) {
+                       const auto& assets = static_cast<Impl*>(data)->config.assets;
+                       if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri != nullptr && own_page_address(uri, assets)) {
                          webkit_policy_decision_use(decision);
                        } else {
                          webkit_policy_decision_ignore(decision);
                        }
                        return TRUE;
                      }),
-                     nullptr);
+                     this);
     if (spec.file_drop) {
       refuse_drops(win->view);
     } else {

@@ -87,9 +87,10 @@ class GtkShell final : public Shell {
   std::unique_ptr<Impl> impl_;
 };
 
-// Whether `uri` is one of the application's own pages (brivel://localhost/...): the only pages a
-// window loads and the only ones whose messages the core answers.
-bool own_page_address(std::string_view uri);
+// Whether `uri` is one of the application's own pages: brivel://localhost/ followed by the path of
+// an embedded HTML file (and any query or fragment). These are the only documents a window loads,
+// the only ones that get the bridge, and the only ones whose messages the core answers.
+bool own_page_address(std::string_view uri, std::span<const EmbeddedAsset> assets);
 
 // The four schemes a link may be handed to the system for.
 bool openable_link(std::string_view url);

@@ -18,6 +18,7 @@
 #include "lib/tray.h"
 #include "lib/windows.h"
 #include "platform/app_assets.h"
+#include "platform/gtk/bridge_script.h"
 
 namespace brivel {
 
@@ -145,8 +146,9 @@ class Host : public ::testing::Test {
     });
   }
 
-  // Runs `body` as an async function in the page and returns {"v": result} or {"error": text}.
-  static Json eval(std::string_view label, const std::string& body) {
+  // Runs `body` as an async function in the page (in the world `world`; the page's own when null)
+  // and returns {"v": result} or {"error": text}.
+  static Json eval(std::string_view label, const std::string& body, const char* world = nullptr) {
     struct Out {
       bool done = false;
       Json value;
@@ -154,7 +156,7 @@ class Host : public ::testing::Test {
     const std::string wrapped = "try { return JSON.stringify({v: await (async () => {" + body +
                                 "})()}); } catch (e) { return JSON.stringify({error: String(e && e.message !== undefined ? e.message : e)}); }";
     webkit_web_view_call_async_javascript_function(
-        shell->web_view(label), wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        shell->web_view(label), wrapped.c_str(), -1, nullptr, world, nullptr, nullptr,
         +[](GObject* source, GAsyncResult* res, gpointer data) {
           auto* o = static_cast<Out*>(data);
           GError* error = nullptr;
@@ -178,7 +180,49 @@ class Host : public ::testing::Test {
   static Json invoke(const std::string& name, const Json& args) {
     return eval("main", "return await window.__BRIVEL__.invoke(" + Json(name).dump() + ", " + args.dump() + ");");
   }
+
+  // Posts `message` straight to the command channel from the bridge's world, as only our own
+  // script there can.
+  static Json post_raw(std::string_view label, const std::string& message) {
+    return eval(label, "return await window.webkit.messageHandlers.brivel.postMessage(" + Json(message).dump() + ")", kBridgeWorld);
+  }
+
+  // Lifts the navigation rule of the main window while `load` runs, for documents that the rule
+  // would refuse.
+  static bool load_despite_policy(const std::function<void(WebKitWebView*)>& load, const std::function<bool(WebKitWebView*)>& loaded) {
+    WebKitWebView* view = shell->web_view("main");
+    const guint decide = g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW);
+    const gulong rule = g_signal_handler_find(view, G_SIGNAL_MATCH_ID, decide, 0, nullptr, nullptr, nullptr);
+    if (rule == 0) return false;
+    g_signal_handler_block(view, rule);
+    load(view);
+    const bool done = spin_until([&] { return !webkit_web_view_is_loading(view) && loaded(view); });
+    g_signal_handler_unblock(view, rule);
+    return done;
+  }
 };
+
+// What a document gets when it asks for `ext_info` by every way a document could: the command
+// channel itself, the page's bridge object and the bridge's event channel. Each either answers
+// within a second or stays silent.
+constexpr const char* kAskEverywayScript = R"JS(
+  const ask = async (w) => {
+    const message = '{"k":"invoke","name":"ext_info","args":{}}';
+    const within = (p) => Promise.race([
+      Promise.resolve(p).then((v) => 'answered: ' + JSON.stringify(v), (e) => 'refused: ' + e),
+      new Promise((r) => setTimeout(() => r('silent'), 1000)),
+    ]);
+    const handler = w.webkit && w.webkit.messageHandlers && w.webkit.messageHandlers.brivel;
+    let heard = 'silent';
+    w.document.addEventListener('brivel-reply', (e) => { heard = 'answered: ' + e.detail; });
+    w.document.dispatchEvent(new w.CustomEvent('brivel-post', { detail: 'probe:' + message }));
+    return [
+      handler ? await within(handler.postMessage(message)) : 'no channel',
+      w.__BRIVEL__ ? await within(w.__BRIVEL__.invoke('ext_info', {})) : 'no bridge',
+      await new Promise((r) => setTimeout(() => r(heard), 500)),
+    ];
+  };
+)JS";
 
 TEST_F(Host, CommandsResolveAndRejectWithTheirTexts) {
   struct Case {
@@ -222,12 +266,10 @@ TEST_F(Host, RepliesCompletedLaterArriveAndOthersAreAnsweredMeanwhile) {
 
 TEST_F(Host, PagesSendNothingThatBreaksTheCore) {
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
-  EXPECT_EQ(eval("main", "return await window.webkit.messageHandlers.brivel.postMessage('" + deep + "')"),
-            err("message nested too deeply"));
-  EXPECT_EQ(eval("main", "return await window.webkit.messageHandlers.brivel.postMessage({k: 'invoke'})"),
+  EXPECT_EQ(post_raw("main", deep), err("message nested too deeply"));
+  EXPECT_EQ(eval("main", "return await window.webkit.messageHandlers.brivel.postMessage({k: 'invoke'})", kBridgeWorld),
             err("malformed message"));
-  EXPECT_EQ(eval("main", "return await window.webkit.messageHandlers.brivel.postMessage('{\"k\":\"nope\"}')"),
-            err("malformed message"));
+  EXPECT_EQ(post_raw("main", R"({"k":"nope"})"), err("malformed message"));
   EXPECT_EQ(invoke("ax_trusted", Json::object()), ok(true)) << "still answering";
 }
 
@@ -294,6 +336,9 @@ TEST_F(Host, WindowsLoadOnlyOurOwnPages) {
       {"a frame", "const i = document.createElement('iframe'); i.src = '" + url + "?frame'; document.body.append(i)"},
       {"a refresh", "const m = document.createElement('meta'); m.httpEquiv = 'refresh'; m.content = '0;url=" + url +
                         "?refresh'; document.head.append(m)"},
+      {"a missing file at our address", "location.href = 'brivel://localhost/nope.html'"},
+      {"a script of ours opened as a page", "location.href = 'brivel://localhost/page.js'"},
+      {"our address without a page", "location.href = 'brivel://localhost/'"},
   };
   toggle_gauge_window(*shell);
   ASSERT_TRUE(wait_loaded("gauge"));
@@ -329,36 +374,54 @@ TEST_F(Host, PagesOfAnotherOriginAreNotHeard) {
   LoopbackListener server;
   ASSERT_TRUE(server.bound());
   WebKitWebView* view = shell->web_view("main");
-  // Lift the navigation rule for this test alone.
-  const guint decide = g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW);
-  const guint blocked = g_signal_handlers_block_matched(view, static_cast<GSignalMatchType>(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_DATA), decide, 0, nullptr, nullptr, nullptr);
-  ASSERT_EQ(blocked, 1u);
-  webkit_web_view_load_html(view, "<p>elsewhere</p>", server.url().c_str());
-  const bool loaded = spin_until([view] {
-    return !webkit_web_view_is_loading(view) && std::string_view(webkit_web_view_get_uri(view)).starts_with("http:");
-  });
-  g_signal_handlers_unblock_matched(view, static_cast<GSignalMatchType>(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_DATA), decide, 0, nullptr, nullptr, nullptr);
-  ASSERT_TRUE(loaded) << webkit_web_view_get_uri(view);
+  ASSERT_TRUE(load_despite_policy([&](WebKitWebView* v) { webkit_web_view_load_html(v, "<p>elsewhere</p>", server.url().c_str()); },
+                                  [](WebKitWebView* v) { return std::string_view(webkit_web_view_get_uri(v)).starts_with("http:"); }))
+      << webkit_web_view_get_uri(view);
 
-  EXPECT_EQ(eval("main", "return [location.origin, typeof window.__BRIVEL__]"), (ok({server.url().substr(0, server.url().size() - 1), "undefined"})));
+  EXPECT_EQ(eval("main", "return [location.origin, typeof window.__BRIVEL__, typeof window.webkit]"),
+            (ok({server.url().substr(0, server.url().size() - 1), "undefined", "undefined"})));
+  // Even the bridge's world there is not answered.
   states.live->store(true);
   for (const char* message : {R"({"k":"invoke","name":"ext_info","args":{}})", R"({"k":"invoke","name":"set_live","args":{"on":false}})",
                               R"({"k":"open","url":"https://a.example/"})"}) {
-    EXPECT_EQ(eval("main", std::string("return await window.webkit.messageHandlers.brivel.postMessage('") + message + "')"),
-              err("refused: not the application's page"))
-        << message;
+    EXPECT_EQ(post_raw("main", message), err("refused: not the application's page")) << message;
   }
   EXPECT_TRUE(states.live->load()) << "the refused command did not run";
   // A page that poses as the bridge hears no events.
-  eval("main", "window.got = []; window.__BRIVEL__ = {__deliver: (e) => window.got.push(e)}; return 1");
+  eval("main", "window.got = []; window.__brivelDeliver = (e) => window.got.push(e); return 1", kBridgeWorld);
   EXPECT_TRUE(shell->emit("ping", Json("secret text")));
   spin_for(300);
-  EXPECT_EQ(eval("main", "return window.got"), ok(Json::array()));
+  EXPECT_EQ(eval("main", "return window.got", kBridgeWorld), ok(Json::array()));
 
   webkit_web_view_load_uri(view, "brivel://localhost/index.html");
   ASSERT_TRUE(wait_loaded("main"));
   EXPECT_EQ(invoke("ax_trusted", Json::object()), ok(true));
   EXPECT_FALSE(server.reached());
+}
+
+// Only our pages in the top frame are answered: not a frame inside our page, nor a document left at
+// our address by a file that does not exist.
+TEST_F(Host, OnlyOurPagesInTheTopFrameAreAnswered) {
+  const Json silent = ok({"no channel", "no bridge", "silent"});
+  EXPECT_EQ(eval("main", std::string(kAskEverywayScript) + R"(
+      const frame = document.createElement('iframe');
+      document.body.append(frame);
+      await new Promise((r) => setTimeout(r, 100));
+      try { return [frame.contentWindow.location.href, await ask(frame.contentWindow)]; } finally { frame.remove(); })"),
+            ok({"about:blank", silent["v"]}));
+
+  WebKitWebView* view = shell->web_view("main");
+  ASSERT_TRUE(load_despite_policy([](WebKitWebView* v) { webkit_web_view_load_uri(v, "brivel://localhost/nope.html"); },
+                                  [](WebKitWebView* v) { return std::string_view(webkit_web_view_get_uri(v)).ends_with("nope.html"); }))
+      << webkit_web_view_get_uri(view);
+  EXPECT_EQ(eval("main", std::string(kAskEverywayScript) + "return [location.href, await ask(window)];"),
+            ok({"about:blank", silent["v"]}));
+
+  // Our page itself is answered, by the bridge.
+  webkit_web_view_load_uri(view, "brivel://localhost/index.html");
+  ASSERT_TRUE(wait_loaded("main"));
+  EXPECT_EQ(eval("main", std::string(kAskEverywayScript) + "return (await ask(window))[1];"),
+            ok(R"(answered: {"port":47613,"token":"0123456789abcdef0123456789abcdef"})"));
 }
 
 TEST_F(Host, SetBandFromThePageSetsTheTooltipOnTheBus) {
@@ -412,6 +475,17 @@ TEST(Links, OnlyTheFourSchemesAreHandedOn) {
   }
   for (const char* url : {"ftp://a.example/", "file:///etc/passwd", "javascript:alert(1)", "brivel://localhost/", ""}) {
     EXPECT_FALSE(openable_link(url)) << url;
+  }
+}
+
+TEST(Pages, OnlyEmbeddedPagesAtOurAddressAreOurs) {
+  for (const char* uri : {"brivel://localhost/index.html", "brivel://localhost/index.html?view=gauge", "brivel://localhost/index.html#top"}) {
+    EXPECT_TRUE(own_page_address(uri, kTestPageAssets)) << uri;
+  }
+  for (const char* uri : {"brivel://localhost/nope.html", "brivel://localhost/page.js", "brivel://localhost/", "brivel://localhost/?x",
+                          "brivel://localhost", "brivel://localhost.example/index.html", "http://localhost/index.html",
+                          "brivel://localhost/index.html/", "about:blank", ""}) {
+    EXPECT_FALSE(own_page_address(uri, kTestPageAssets)) << uri;
   }
 }
 
