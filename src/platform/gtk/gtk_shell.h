@@ -1,6 +1,7 @@
 // The desktop under GTK 3 + WebKitGTK: one window and web view per label, our pages served from
 // the brivel:// scheme with the content-security policy as a response header, the command channel
-// (a script message handler whose replies may complete later), events to pages, and the tray.
+// (a script message handler whose replies may complete later, visible only to the bridge's script
+// world in our pages' top frame), events to pages, and the tray.
 #pragma once
 
 #include <functional>
