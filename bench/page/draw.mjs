@@ -1,11 +1,13 @@
 // Times what a user waits for in the main window: a paste, then "Score text" until the reading and
-// its flags are drawn, and the pointer over a flag mark until the mark and its row are lit. Runs the
-// built page in WebKitGTK (the program's engine, through WebKitWebDriver) and in Chromium beside it.
-// Prints figures; asserts nothing.
-// Usage: node bench/page/draw.mjs [--runs N] [--only webkit|chromium]   (after scripts/build.sh;
-// BRIVEL_PAGE_DIST=<folder> times another build of the page)
+// its flags are drawn; a dropped file (the core's `dropped-text` event) until drawn; and the pointer
+// over a flag mark until the mark and its row are lit. Prints the resident memory of WebKitGTK's web
+// process after the longest reading. Runs the built page as inside the application (the bridge
+// double of the browser tests) in WebKitGTK (the program's engine, through WebKitWebDriver) and in
+// Chromium beside it. Prints figures; asserts nothing.
+// Usage: node bench/page/draw.mjs [--runs N] [--big-runs N] [--only webkit|chromium] [--max BYTES]
+// (after scripts/build.sh; BRIVEL_PAGE_DIST=<folder> times another build of the page)
 import { cpus, loadavg } from 'node:os';
-import { rmSync } from 'node:fs';
+import { readdirSync, readFileSync, rmSync } from 'node:fs';
 import { buildScoringBundle, loadInNode, requireUi } from '../scoring/build.mjs';
 import { servePage } from '../../ui/webkit/serve.mjs';
 import { startWebKit } from '../../ui/webkit/driver.mjs';
@@ -16,8 +18,12 @@ const opt = (name, fallback) => {
   return i >= 0 ? argv[i + 1] : fallback;
 };
 const RUNS = Number(opt('runs', 5));
+// Texts of a megabyte and more take seconds each; fewer runs of them.
+const BIG_RUNS = Number(opt('big-runs', 3));
 const ONLY = opt('only', '');
-const SIZES = [40_000, 256_000];
+const MAX = Number(opt('max', 5_000_000));
+const SIZES = [40_000, 256_000, 1_000_000, 5_000_000].filter((n) => n <= MAX);
+const BIG = 1_000_000;
 
 // Runs in the page. Pastes `text` (as the paste event leaves it: the box's value and an input
 // event), presses "Score text" and waits until the new text is shown with its flags and a frame has
@@ -32,7 +38,7 @@ async function pasteAndScore(text, prefix) {
   await frame();
   const t1 = performance.now();
   const shown = () => {
-    const first = document.querySelector('.doc-text .hl')?.firstChild;
+    const first = document.querySelector('.doc-text .hl-part');
     return !!first && (first.textContent ?? '').startsWith(prefix) && document.querySelector('.flags li') !== null;
   };
   const inDocument = new Promise((resolve) => {
@@ -50,6 +56,32 @@ async function pasteAndScore(text, prefix) {
   await frame();
   const t3 = performance.now();
   return { paste: t1 - t0, toDocument: t2 - t1, scoreToDrawn: t3 - t1, marks: document.querySelectorAll('mark').length, rows: document.querySelectorAll('.flags li').length };
+}
+
+// Runs in the page: delivers `text` as the core delivers a dropped file's text and waits until it
+// is shown with its flags and a frame has been drawn. Returns the time in ms.
+async function dropAndShow(text, prefix, label) {
+  const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+  const shown = () => {
+    const first = document.querySelector('.doc-text .hl-part');
+    return !!first && (first.textContent ?? '').startsWith(prefix) && document.querySelector('.flags li') !== null;
+  };
+  const inDocument = new Promise((resolve) => {
+    const obs = new MutationObserver(() => {
+      if (shown()) {
+        obs.disconnect();
+        resolve();
+      }
+    });
+    obs.observe(document.querySelector('.doc'), { childList: true, subtree: true, characterData: true });
+  });
+  await frame();
+  const t0 = performance.now();
+  window.__emit('dropped-text', { kind: 'text', text: prefix + text, label });
+  await inDocument;
+  void document.body.offsetHeight;
+  await frame();
+  return { toDrawn: performance.now() - t0, rows: document.querySelectorAll('.flags li').length };
 }
 
 // Runs in the page: arms a probe that times, for the next pointer entry into an element matching
@@ -119,24 +151,32 @@ const fmt = (x) => x.toFixed(0).padStart(6);
 
 // `engine` gives: load(url), run(fn, ...args), hoverAt(point), close().
 async function measureEngine(name, engine, origin, texts) {
-  await engine.load(`${origin}/index.html`);
+  await engine.load(`${origin}/app.html`);
   await engine.run(() => new Promise((resolve) => {
     const poll = () => (document.querySelector('.seg button') ? resolve() : setTimeout(poll, 20));
     poll();
   }));
   await engine.run(() => [...document.querySelectorAll('.seg button')].find((b) => b.textContent === 'Paste / drop').click());
+  const flagCount = () => engine.run(() => document.querySelectorAll('.doc-head p')[1]?.textContent ?? '');
   for (const { bytes, label, text } of texts) {
+    const runs = bytes >= BIG ? BIG_RUNS : RUNS;
     const rows = [];
-    // One warm-up run, then RUNS timed ones; each run shows a text that differs from the last.
-    for (let r = 0; r <= RUNS; r++) {
+    // One warm-up run, then the timed ones; each run shows a text that differs from the last.
+    for (let r = 0; r <= runs; r++) {
       const res = await engine.run(pasteAndScore, text, `Run ${bytes}-${r}.\n`);
       if (r > 0) rows.push(res);
     }
     const last = rows[rows.length - 1];
     console.log(
-      `${name.padEnd(8)} ${String(bytes).padStart(7)} bytes ${label.padEnd(9)}  ${last.marks} marks, ${last.rows} rows  ` +
-        `paste ${fmt(median(rows.map((x) => x.paste)))} ms  score to drawn median ${fmt(median(rows.map((x) => x.scoreToDrawn)))} ms ` +
+      `${name.padEnd(8)} ${String(bytes).padStart(7)} bytes ${label.padEnd(9)}  ${await flagCount()}; drawn ${last.marks} marks, ${last.rows} rows\n` +
+        `${''.padEnd(8)}   paste ${fmt(median(rows.map((x) => x.paste)))} ms  "Score text" to drawn median ${fmt(median(rows.map((x) => x.scoreToDrawn)))} ms ` +
         `(reading in the document ${fmt(median(rows.map((x) => x.toDocument)))} ms)  min ${fmt(Math.min(...rows.map((x) => x.scoreToDrawn)))} ms  runs ${rows.map((x) => x.scoreToDrawn.toFixed(0)).join(' ')}`,
+    );
+    if (bytes < BIG) continue;
+    const drops = [];
+    for (let r = 0; r < runs; r++) drops.push(await engine.run(dropAndShow, text, `Drop ${bytes}-${r}.\n`, `dropped-${r}.txt`));
+    console.log(
+      `${''.padEnd(8)}   dropped file to drawn median ${fmt(median(drops.map((x) => x.toDrawn)))} ms  min ${fmt(Math.min(...drops.map((x) => x.toDrawn)))} ms  runs ${drops.map((x) => x.toDrawn.toFixed(0)).join(' ')}`,
     );
   }
   // Hover with the last reading shown: over marks through the text, then over the pane's head,
@@ -176,6 +216,41 @@ async function measureEngine(name, engine, origin, texts) {
       (hovers.length ? `median ${fmt(median(hovers))} ms  max ${fmt(Math.max(...hovers))} ms  (${hovers.length} marks)` : 'no answer seen') +
       (floor.length ? `;  floor (pointer onto plain text, one frame) median ${fmt(median(floor))} ms` : ''),
   );
+  if (engine.memory) {
+    // Settled: what the page holds, not what scoring briefly took.
+    await new Promise((r) => setTimeout(r, 3000));
+    console.log(`${name.padEnd(8)} web process after the ${last.bytes} bytes reading: ${engine.memory()}`);
+  }
+}
+
+// Resident and peak memory of the WebKitGTK web processes under the driver process `root`.
+function webProcessMemory(root) {
+  const parent = new Map();
+  const command = new Map();
+  for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
+    try {
+      parent.set(pid, /^PPid:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/status`, 'latin1'))?.[1]);
+      command.set(pid, readFileSync(`/proc/${pid}/cmdline`, 'latin1'));
+    } catch {
+      // gone
+    }
+  }
+  const under = (pid) => {
+    for (let p = pid, hops = 0; p && p !== '0' && hops < 20; p = parent.get(p), hops++) if (p === String(root)) return true;
+    return false;
+  };
+  const out = [];
+  for (const [pid, cmd] of command) {
+    if (!cmd.includes('WebKitWebProcess') || !under(pid)) continue;
+    try {
+      const status = readFileSync(`/proc/${pid}/status`, 'latin1');
+      const kb = (key) => Number(new RegExp(`^${key}:\\s+(\\d+)`, 'm').exec(status)?.[1] ?? 0);
+      out.push(`resident ${(kb('VmRSS') / 1024).toFixed(0)} MB, peak ${(kb('VmHWM') / 1024).toFixed(0)} MB`);
+    } catch {
+      // gone
+    }
+  }
+  return out.join('; ') || 'no web process found';
 }
 
 console.log(`machine: ${cpus().length} cpus, load average ${loadavg().map((l) => l.toFixed(1)).join(' ')}`);
@@ -187,9 +262,20 @@ const joined = (records) => records.map((r) => r.text).join('\n\n') + '\n\n';
 const base = joined(corpus);
 // The generated half of the corpus alone gives the most flags per kilobyte.
 const generated = joined(corpus.filter((r) => r.truth === 'ai'));
+// Only the sentences the scorer flags in the generated half, back to back: as many flags per
+// megabyte as a long generated report gets (about 46,000 in 5 MB).
+const flagged = (() => {
+  const quotes = api.scoreTyped(generated, undefined, null).flags.map((f) => f.text);
+  const paras = [];
+  for (let i = 0; i < quotes.length; i += 4) paras.push(quotes.slice(i, i + 4).join(' '));
+  return paras.join('\n\n') + '\n\n';
+})();
+// The flag-dense text comes last, so the hover and the memory figures are taken with the most
+// flags shown.
 const texts = [
   ...SIZES.map((bytes) => ({ bytes, label: 'corpus', text: corpusText(base, bytes) })),
   { bytes: 256_000, label: 'generated', text: corpusText(generated, 256_000) },
+  ...(MAX >= 5_000_000 ? [{ bytes: 5_000_000, label: 'flagged', text: corpusText(flagged, 5_000_000) }] : []),
 ];
 const server = await servePage();
 try {
@@ -203,6 +289,7 @@ try {
         load: (url) => s.open(url),
         run: (fn, ...args) => s.execAsync(fn, ...args),
         hoverAt: (p) => s.hover(p),
+        memory: () => webProcessMemory(webkit.pid),
       }, server.origin, texts);
       await s.close();
     } finally {

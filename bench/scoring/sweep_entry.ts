@@ -12,7 +12,7 @@ import { detectContentType } from '../../ui/scoring/contentType';
 import { HOSP } from '../../ui/scoring/hospitality';
 import { maskDomainPhrases } from '../../ui/scoring/mask';
 import { SCORING_PATTERNS, countAsScored, matchesAsScored, patternLiterals } from '../../ui/scoring/patternCatalog';
-import { scoreTyped } from '../../ui/scoring/scorer';
+import { scoreTyped } from '../../ui/scoring/pipeline';
 import { styleCheck } from '../../ui/scoring/styleCheck';
 import type { LmScore } from '../../ui/scoring/types';
 import { MAIL_CLEAN_UP_STEPS, cleanMail } from '../../ui/companion/cleanMail';

@@ -163,3 +163,32 @@ def test_a_text_file_dropped_from_another_program_gets_its_reading(request, name
 
     app.click("Quit Brivel")
     assert app.wait_exit() == 0
+
+
+def test_a_5_mb_text_file_is_read_and_shown_and_a_small_one_dropped_next_is_too(request):
+    desktop, app, main = start(request)
+    # About 800,000 words of generated-sounding prose: tens of thousands of flagged sentences.
+    first_line = "Quarterly notes for the whole team, kept in one long file."
+    big = desktop.tmp / "long-notes.txt"
+    body = (TEXT + "\n\n") * (5_000_000 // (len(TEXT) + 2) + 1)
+    big.write_text(first_line + "\n\n" + body[: 5_000_000 - len(first_line) - 2], encoding="utf-8")
+    assert big.stat().st_size == 5_000_000
+
+    def shows(name, words):
+        page = page_of(desktop, app, True)
+        return page is not None and name in page["texts"] and any(words in t for t in page["texts"]) and page
+
+    assert drag(desktop, drop_point(main), "--file", str(big))["result"] == "dropped"
+    shown = wait_for(lambda: shows(big.name, first_line), 60, interval=0.5, what="the 5 MB file's reading")
+    assert any(t.endswith("flagged sentences") for t in shown["texts"]), shown["texts"][:40]
+    wait_for(lambda: app.tooltip().startswith("Brivel: "), 30, what="the tray tooltip")
+
+    small = desktop.tmp / "short-note.txt"
+    note = "We met at the market on Tuesday and Sam bought three pears and a loaf of rye bread for later."
+    small.write_text(note, encoding="utf-8")
+    assert drag(desktop, drop_point(main), "--file", str(small))["result"] == "dropped"
+    shown = wait_for(lambda: shows(small.name, note), 30, interval=0.5, what="the small file's reading after the big one")
+    assert big.name not in shown["texts"]
+
+    app.click("Quit Brivel")
+    assert app.wait_exit() == 0

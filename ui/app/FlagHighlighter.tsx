@@ -1,19 +1,27 @@
-import { memo, useMemo } from 'react';
+import { memo, useLayoutEffect, useMemo, useRef, type RefObject } from 'react';
+import { useVirtualizer } from '@tanstack/react-virtual';
 import { highlightSegments, splitIntoParts, type FlagSpan, type Part } from './highlight';
+import { useOffsetIn } from './useOffsetIn';
 
 export interface FlagHighlighterProps {
   text: string;
   flags: readonly FlagSpan[];
   active?: number;
   setActive: (index: number | undefined) => void;
+  // The box the text scrolls in; only the parts of the text in its view are drawn.
+  scroller: RefObject<HTMLElement | null>;
 }
 
-// Long texts are shown in parts of about this many characters; the style sheet lets the engine skip
-// the layout and painting of parts out of view.
+// Long texts are shown in parts of about this many characters, each drawn only near the view.
 const PART_CHARS = 4000;
-// Height that a part not yet laid out is assumed to take, until the engine has measured it.
-const LINE_PX = 23;
+// Height that a part not yet drawn is assumed to take, until it is measured.
+const LINE_PX = 25;
 const CHARS_PER_LINE = 90;
+const OVERSCAN = 1;
+
+function guessHeight(part: Part): number {
+  return Math.max(part.lines, Math.ceil(part.chars / CHARS_PER_LINE)) * LINE_PX;
+}
 
 interface MarkProps {
   flag: FlagSpan;
@@ -39,16 +47,17 @@ const Mark = memo(function Mark({ flag, text, on, setActive }: MarkProps) {
 
 interface PartProps {
   part: Part;
+  index: number;
   active?: number;
+  measure: (node: HTMLDivElement | null) => void;
   setActive: (index: number | undefined) => void;
 }
 
 // Each part is given the active flag only when it holds its mark, so a pointer move re-renders at
 // most the two parts concerned.
-const TextPart = memo(function TextPart({ part, active, setActive }: PartProps) {
-  const guess = Math.max(part.lines, Math.ceil(part.chars / CHARS_PER_LINE)) * LINE_PX;
+const TextPart = memo(function TextPart({ part, index, active, measure, setActive }: PartProps) {
   return (
-    <div className="hl-part" style={{ containIntrinsicSize: `auto ${guess}px` }}>
+    <div className="hl-part" data-part={index} ref={measure}>
       {part.segments.map((seg, i) =>
         seg.kind === 'plain' ? (
           <span key={`p${i}`}>{seg.text}</span>
@@ -60,13 +69,39 @@ const TextPart = memo(function TextPart({ part, active, setActive }: PartProps) 
   );
 });
 
-export const FlagHighlighter = memo(function FlagHighlighter({ text, flags, active, setActive }: FlagHighlighterProps) {
+export const FlagHighlighter = memo(function FlagHighlighter({ text, flags, active, setActive, scroller }: FlagHighlighterProps) {
   const parts = useMemo(() => splitIntoParts(highlightSegments(text, flags), PART_CHARS), [text, flags]);
+  const block = useRef<HTMLDivElement>(null);
+  const margin = useOffsetIn(scroller, block);
+  const virtualizer = useVirtualizer<HTMLElement, HTMLDivElement>({
+    count: parts.length,
+    getScrollElement: () => scroller.current,
+    estimateSize: (i) => guessHeight(parts[i]),
+    overscan: OVERSCAN,
+    indexAttribute: 'data-part',
+    scrollMargin: margin,
+  });
+  // A new text's parts have sizes of their own.
+  useLayoutEffect(() => virtualizer.measure(), [parts, virtualizer]);
+  const items = virtualizer.getVirtualItems();
+  // The parts drawn follow one another in one block, so they lay out exactly as the whole text would.
   return (
-    <div className="hl">
-      {parts.map((part, i) => (
-        <TextPart key={i} part={part} active={active !== undefined && part.flags.has(active) ? active : undefined} setActive={setActive} />
-      ))}
+    <div className="hl" ref={block} style={{ height: virtualizer.getTotalSize() }}>
+      <div className="hl-drawn" style={{ transform: `translateY(${(items[0]?.start ?? margin) - margin}px)` }}>
+        {items.map((item) => {
+          const part = parts[item.index];
+          return (
+            <TextPart
+              key={item.key}
+              part={part}
+              index={item.index}
+              active={active !== undefined && part.flags.has(active) ? active : undefined}
+              measure={virtualizer.measureElement}
+              setActive={setActive}
+            />
+          );
+        })}
+      </div>
     </div>
   );
 });

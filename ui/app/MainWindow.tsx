@@ -85,6 +85,7 @@ export function MainWindow({ demo, demoWhy = false, demoSamples = false, demoWro
   const [modelOpen, setModelOpen] = useState(demoModel);
   const [dropNote, setDropNote] = useState('');
   const [lmStatus, setLmStatus] = useLmStatus(demoModel);
+  const docText = useRef<HTMLDivElement>(null);
   const modelReady = !!lmStatus && lmStatus.state === 'ready' && lmStatus.enabled === true;
 
   const scoreAndShow = useCallback(
@@ -332,11 +333,11 @@ export function MainWindow({ demo, demoWhy = false, demoSamples = false, demoWro
             <p>{shown.sourceLabel || 'No source yet'}</p>
             {reading && <p>{flagCountText(flags.length)}</p>}
           </div>
-          <div className="doc-text">
+          <div className="doc-text" ref={docText}>
             {shown.text === '' ? (
               <p className="muted">Nothing scored yet.</p>
             ) : (
-              <FlagHighlighter text={shown.text} flags={flags} active={activeFlag} setActive={setActiveFlag} />
+              <FlagHighlighter text={shown.text} flags={flags} active={activeFlag} setActive={setActiveFlag} scroller={docText} />
             )}
           </div>
           {flags.length > 0 && (

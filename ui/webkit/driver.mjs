@@ -112,6 +112,8 @@ export async function startWebKit() {
   return {
     base,
     display,
+    // The driver's process; the browser and its web processes descend from it.
+    pid: driver.pid,
     newSession: (options) => newSession(base, options),
     async close() {
       process.removeListener('exit', endAll);

@@ -168,7 +168,16 @@ test('typed text is scored; marks and rows share the pointer; each row names its
     assert.ok(await s.exec((f) => document.querySelector(`.flags li[data-flag="${f}"]`).classList.contains('on'), flag));
     await s.hover({ x: 5, y: 500 });
     await s.waitFor(() => document.querySelector('.hl mark.on, .flags li.on') === null);
-    // Entering a row lights its mark, and the light stays after leaving.
+    // Entering a row lights its mark, and the light stays after leaving: the reading's last row,
+    // drawn once the list is scrolled to its end.
+    await s.exec(() => {
+      const list = document.querySelector('.flags');
+      list.scrollTop = list.scrollHeight;
+    });
+    await s.waitFor(() => {
+      const last = document.querySelector('.flags li:last-child');
+      return last && Number(last.getAttribute('aria-posinset')) === Number(last.getAttribute('aria-setsize'));
+    });
     await s.hover('.flags li:last-child .flag-text');
     const last = await s.exec(() => document.querySelector('.flags li:last-child').dataset.flag);
     await s.waitFor((f) => document.querySelector(`.hl mark[data-flag="${f}"]`)?.classList.contains('on'), { args: [last] });
@@ -191,53 +200,89 @@ test('typed text is scored; marks and rows share the pointer; each row names its
   }
 });
 
-test('a long reading drawn in parts looks exactly like the text in one block', async () => {
+// Pastes `text` and scores it; resolves once its reading is shown.
+async function scoreLong(s, text) {
+  await s.exec((t) => {
+    const box = document.querySelector('.paste textarea');
+    Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(box, t);
+    box.dispatchEvent(new Event('input', { bubbles: true }));
+  }, text);
+  await s.clickButton('Score text');
+  await s.waitFor(() => document.querySelectorAll('.hl-part').length > 0 && document.querySelectorAll('.flags li').length > 0);
+}
+
+// Windows line ends, paragraphs, lines longer than the pane, and flagged sentences.
+const longText = (paragraphs) =>
+  Array.from(
+    { length: paragraphs },
+    (_, i) =>
+      `In today's fast-paced world, it is important to note that paragraph ${i} matters.\r\nMoreover, we ensure alignment across teams, tools and goals. ` +
+      'A plain sentence follows here with words enough to wrap across the width of the document pane at least once or twice. '.repeat((i % 3) + 1),
+  ).join('\r\n\r\n');
+
+test('a long reading drawn part by part as it scrolls lays out exactly like the text in one block', async () => {
   const s = await webkit.newSession();
   try {
     await openPage(s, server.origin, '/index.html');
     await s.clickButton('Paste / drop');
-    // Windows line ends, paragraphs, lines longer than the pane, and flagged sentences.
-    const text = await s.exec(() => {
-      const para = (i) =>
-        `In today's fast-paced world, it is important to note that paragraph ${i} matters.\r\nMoreover, we ensure alignment across teams, tools and goals. ` +
-        'A plain sentence follows here with words enough to wrap across the width of the document pane at least once or twice. '.repeat(i % 3 + 1);
-      return Array.from({ length: 180 }, (_, i) => para(i)).join('\r\n\r\n');
-    });
-    await s.exec((t) => {
-      const box = document.querySelector('.paste textarea');
-      Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(box, t);
-      box.dispatchEvent(new Event('input', { bubbles: true }));
-    }, text);
-    await s.clickButton('Score text');
-    await s.waitFor(() => document.querySelectorAll('.hl-part').length > 3 && document.querySelectorAll('.flags li').length > 0);
-    const got = await s.exec(() => {
-      const hl = document.querySelector('.hl');
-      const style = document.head.appendChild(document.createElement('style'));
-      style.textContent = '.hl-part { content-visibility: visible !important; }';
-      const parts = hl.getBoundingClientRect().height;
-      const marks = [...hl.querySelectorAll('mark')].slice(0, 400).map((m) => {
-        const r = m.getClientRects()[0];
-        return [Math.round(r.left), Math.round(r.top - hl.getBoundingClientRect().top)];
-      });
+    const text = longText(180);
+    await scoreLong(s, text);
+    // Scroll through the whole text; note every part and every mark where it is drawn.
+    const seen = await s.execAsync(async () => {
+      const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+      const pane = document.querySelector('.doc-text');
+      const hl = pane.querySelector('.hl');
+      const parts = new Map();
+      const marks = new Map();
+      let mostDrawn = 0;
+      for (let y = 0; ; y += pane.clientHeight / 2) {
+        pane.scrollTop = y;
+        await frame();
+        await frame();
+        const top = hl.getBoundingClientRect().top;
+        const drawn = hl.querySelectorAll('.hl-part');
+        mostDrawn = Math.max(mostDrawn, drawn.length);
+        for (const part of drawn) parts.set(Number(part.dataset.part), part.innerHTML);
+        for (const m of hl.querySelectorAll('mark')) {
+          const r = m.getClientRects()[0];
+          marks.set(m.dataset.flag, [Math.round(r.left), Math.round(r.top - top)]);
+        }
+        if (pane.scrollTop + pane.clientHeight >= pane.scrollHeight - 1) break;
+      }
       // The same text and marks in one block, in the same place.
+      const order = [...parts.keys()].sort((a, b) => a - b);
+      const height = hl.getBoundingClientRect().height;
       const one = hl.cloneNode(false);
-      for (const part of hl.children) for (const child of part.childNodes) one.appendChild(child.cloneNode(true));
+      one.removeAttribute('style');
+      one.innerHTML = order.map((i) => parts.get(i)).join('');
       hl.after(one);
       hl.style.display = 'none';
-      const block = one.getBoundingClientRect().height;
-      const marksOne = [...one.querySelectorAll('mark')].slice(0, 400).map((m) => {
+      const oneTop = one.getBoundingClientRect().top;
+      const marksOne = [...one.querySelectorAll('mark')].map((m) => {
         const r = m.getClientRects()[0];
-        return [Math.round(r.left), Math.round(r.top - one.getBoundingClientRect().top)];
+        return [m.dataset.flag, [Math.round(r.left), Math.round(r.top - oneTop)]];
       });
+      const result = {
+        order,
+        count: Number(hl.querySelector('.hl-part:last-child').dataset.part) + 1,
+        mostDrawn,
+        parts: height,
+        block: one.getBoundingClientRect().height,
+        text: one.textContent,
+        marks: [...marks.entries()].sort((a, b) => Number(a[0]) - Number(b[0])),
+        marksOne: marksOne.sort((a, b) => Number(a[0]) - Number(b[0])),
+      };
       one.remove();
       hl.style.display = '';
-      style.remove();
-      return { parts, block, marks, marksOne, text: hl.textContent, count: hl.children.length };
+      return result;
     });
-    assert.equal(got.text, text.replace(/\r\n?/g, '\n'));
-    assert.ok(got.count > 10, `${got.count} parts`);
-    assert.equal(got.parts, got.block, 'the parts take the height of one block');
-    assert.deepEqual(got.marks, got.marksOne, 'every mark sits where it sits in one block');
+    assert.equal(seen.text, text.replace(/\r\n?/g, '\n'), 'every part was drawn on the way, in order');
+    assert.deepEqual(seen.order, [...Array(seen.count).keys()]);
+    assert.ok(seen.count > 10, `${seen.count} parts`);
+    assert.ok(seen.mostDrawn < seen.count / 2, `at most ${seen.mostDrawn} of ${seen.count} parts drawn at once`);
+    assert.ok(Math.abs(seen.parts - seen.block) < 1, `the parts take the height of one block: ${seen.parts} against ${seen.block}`);
+    assert.ok(seen.marks.length > 300, `${seen.marks.length} marks`);
+    assert.deepEqual(seen.marks, seen.marksOne, 'every mark is drawn where it sits in one block');
     assert.deepEqual(await pageErrors(s), []);
   } finally {
     await s.close();
