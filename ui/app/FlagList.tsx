@@ -15,8 +15,9 @@ export function cutFlagText(text: string): string {
   return text.length > FLAG_TEXT_MAX ? `${text.slice(0, FLAG_TEXT_MAX)}…` : text;
 }
 
-// The rows to draw: those in view (and a few around them), plus the row whose popup is open and the
-// row that holds the keyboard focus, wherever they are, so that neither is lost while scrolled away.
+// The rows to draw: those in view (and a few around them), plus the rows in `keep` (the row whose
+// popup is open, the row that holds the keyboard focus), wherever they are, so that neither is lost
+// while scrolled away.
 export function rowsToDraw(range: Range, keep: readonly number[]): number[] {
   const rows = defaultRangeExtractor(range);
   const extra = keep.filter((i) => i >= 0 && i < range.count && !rows.includes(i));
@@ -90,7 +91,9 @@ export const FlagList = memo(function FlagList({ flags, active, popupFlag, setAc
   const margin = useOffsetIn(scroller, list);
   const [focusRow, setFocusRow] = useState(-1);
   const popupRow = useMemo(() => (popupFlag === undefined ? -1 : flags.findIndex((f) => f.index === popupFlag)), [flags, popupFlag]);
-  const keep = useMemo(() => [popupRow, focusRow], [popupRow, focusRow]);
+  // With the focused row, its neighbours: the next Tab or Shift+Tab lands on a drawn row even before
+  // the list has scrolled.
+  const keep = useMemo(() => (focusRow < 0 ? [popupRow] : [popupRow, focusRow - 1, focusRow, focusRow + 1]), [popupRow, focusRow]);
   const virtualizer = useVirtualizer<HTMLDivElement, HTMLLIElement>({
     count: flags.length,
     getScrollElement: () => scroller.current,

@@ -288,3 +288,84 @@ test('a long reading drawn part by part as it scrolls lays out exactly like the 
     await s.close();
   }
 });
+
+test('a long flag list draws the rows in view; Tab walks every row in order; a row far away keeps its popup and its light', async () => {
+  const s = await webkit.newSession();
+  try {
+    await openPage(s, server.origin, '/index.html');
+    await s.clickButton('Paste / drop');
+    await scoreLong(s, longText(180));
+    const total = await s.exec(() => Number(document.querySelector('.flags li').getAttribute('aria-setsize')));
+    assert.ok(total > 300, `${total} flags`);
+    // Each drawn row tells its number and the list's length, as the list counts them.
+    const drawn = await s.exec(() =>
+      [...document.querySelectorAll('.flags li')].map((li) => [li.value, Number(li.getAttribute('aria-posinset')), Number(li.getAttribute('aria-setsize'))]),
+    );
+    assert.ok(drawn.length < 40, `${drawn.length} rows drawn of ${total}`);
+    drawn.forEach(([value, pos, size], i) => assert.deepEqual([value, pos, size], [i + 1, i + 1, total]));
+
+    // The keyboard goes from row to row past the drawn ones; the focused row comes into view.
+    await s.exec(() => document.querySelector('.flags li .why-link').focus());
+    const seen = [];
+    for (let i = 0; i < 45; i++) {
+      await s.press(KEY.Tab);
+      seen.push(
+        await s.exec(() => {
+          const el = document.activeElement;
+          const list = document.querySelector('.flags').getBoundingClientRect();
+          const r = el.getBoundingClientRect();
+          return { label: el.getAttribute('aria-label'), inView: r.top >= list.top - 1 && r.bottom <= list.bottom + 1 };
+        }),
+      );
+    }
+    seen.forEach((f, i) => {
+      assert.equal(f.label, `How reliable is this? Flag ${i + 2}`);
+      assert.ok(f.inView, `flag ${i + 2} scrolled into view`);
+    });
+    for (let i = 0; i < 3; i++) await s.chord(KEY.Shift, KEY.Tab);
+    assert.equal(await s.exec(() => document.activeElement.getAttribute('aria-label')), 'How reliable is this? Flag 43');
+
+    // The popup of that row stays open, and answers Escape, while the list shows its top.
+    await s.press(KEY.Enter);
+    await s.waitFor(() => document.querySelector('.why-pop[role="dialog"]') !== null);
+    await s.exec(() => (document.querySelector('.flags').scrollTop = 0));
+    await s.waitFor(() => document.querySelector('.flags li[aria-posinset="1"]') !== null);
+    assert.equal(await s.exec(() => document.querySelector('.why-pop').closest('li').getAttribute('aria-posinset')), '43');
+    await s.press(KEY.Escape);
+    await s.waitFor(() => document.querySelector('.why-pop') === null);
+
+    // A mark pointed at deep in the text lights its row when the list is scrolled to it.
+    await s.exec(() => {
+      const pane = document.querySelector('.doc-text');
+      pane.scrollTop = pane.scrollHeight / 2;
+    });
+    await s.waitFor(() => document.querySelector('.hl mark') !== null && document.querySelector('.hl-part[data-part="0"]') === null);
+    const flag = await s.exec(() => {
+      const pane = document.querySelector('.doc-text').getBoundingClientRect();
+      return [...document.querySelectorAll('.hl mark')].find((m) => {
+        const r = m.getBoundingClientRect();
+        return r.top > pane.top + 20 && r.bottom < pane.bottom - 20;
+      }).dataset.flag;
+    });
+    await s.hover(`.hl mark[data-flag="${flag}"]`);
+    await s.waitFor((f) => document.querySelector(`.hl mark[data-flag="${f}"]`).classList.contains('on'), { args: [flag] });
+    assert.equal(await s.exec((f) => document.querySelector(`.flags li[data-flag="${f}"]`), flag), null, 'its row is not drawn');
+    const row = await s.execAsync(async (f) => {
+      const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+      const list = document.querySelector('.flags');
+      for (let y = 0; y < list.scrollHeight; y += list.clientHeight / 2) {
+        list.scrollTop = y;
+        await frame();
+        await frame();
+        const li = document.querySelector(`.flags li[data-flag="${f}"]`);
+        if (li) return { on: li.classList.contains('on') };
+      }
+      return null;
+    }, flag);
+    assert.ok(row, 'the row is drawn once scrolled to');
+    assert.ok(row.on, 'the row is lit when drawn');
+    assert.deepEqual(await pageErrors(s), []);
+  } finally {
+    await s.close();
+  }
+});
