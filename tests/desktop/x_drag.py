@@ -149,9 +149,21 @@ class Drag:
         if self.result is None:
             self.result = "dropped"
 
+    def on_x(self, call):
+        """Runs `call(display)` on our X connection; a loaded server now and then drops the
+        connection, so the call is made again once on a new one."""
+        try:
+            return call(self.x)
+        except xerror.ConnectionClosedError:
+            self.log.append("reconnected")
+            self.x = xdisplay.Display()
+            return call(self.x)
+
     def fake(self, *event):
-        xtest.fake_input(self.x, *event)
-        self.x.sync()
+        def send(x):
+            xtest.fake_input(x, *event)
+            x.sync()
+        self.on_x(send)
 
     def pump(self, seconds):
         """Lets GTK answer the XDND exchange while the pointer script waits."""
@@ -166,13 +178,14 @@ class Drag:
 
     def origin(self):
         """Where the X server has the source's window now (not what GTK last heard)."""
-        win = self.x.create_resource_object("window", self.source.get_window().get_xid())
-        pos = win.translate_coords(self.x.screen().root, 0, 0)
+        def ask(x):
+            win = x.create_resource_object("window", self.source.get_window().get_xid())
+            return win.translate_coords(x.screen().root, 0, 0)
+        pos = self.on_x(ask)
         return -pos.x, -pos.y
 
     def pointer_on_source(self):
-        win = self.x.create_resource_object("window", self.source.get_window().get_xid())
-        p = win.query_pointer()
+        p = self.on_x(lambda x: x.create_resource_object("window", self.source.get_window().get_xid()).query_pointer())
         alloc = self.source.get_allocation()
         return p.same_screen and 0 <= p.win_x < alloc.width and 0 <= p.win_y < alloc.height
 
