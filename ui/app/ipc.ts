@@ -1,5 +1,5 @@
-// The core's side of the page interface. The application injects `window.__BRIVEL__` into every
-// page before any page script runs; this module is loaded only inside the application.
+// The core's side of the page interface. The application injects `window.__BRIVEL__` into its own
+// pages (top frame only) before any page script runs; this module is loaded only inside the application.
 
 export interface InjectedBridge {
   invoke(name: string, args: Record<string, unknown>): Promise<unknown>;

@@ -205,7 +205,7 @@ class Host : public ::testing::Test {
 // What a document gets when it asks for `ext_info` by every way a document could: the command
 // channel itself, the page's bridge object and the bridge's event channel. Each either answers
 // within a second or stays silent.
-constexpr const char* kAskEverywayScript = R"JS(
+constexpr const char* kAskEveryWayScript = R"JS(
   const ask = async (w) => {
     const message = '{"k":"invoke","name":"ext_info","args":{}}';
     const within = (p) => Promise.race([
@@ -403,7 +403,7 @@ TEST_F(Host, PagesOfAnotherOriginAreNotHeard) {
 // our address by a file that does not exist.
 TEST_F(Host, OnlyOurPagesInTheTopFrameAreAnswered) {
   const Json silent = ok({"no channel", "no bridge", "silent"});
-  EXPECT_EQ(eval("main", std::string(kAskEverywayScript) + R"(
+  EXPECT_EQ(eval("main", std::string(kAskEveryWayScript) + R"(
       const frame = document.createElement('iframe');
       document.body.append(frame);
       await new Promise((r) => setTimeout(r, 100));
@@ -414,13 +414,13 @@ TEST_F(Host, OnlyOurPagesInTheTopFrameAreAnswered) {
   ASSERT_TRUE(load_despite_policy([](WebKitWebView* v) { webkit_web_view_load_uri(v, "brivel://localhost/nope.html"); },
                                   [](WebKitWebView* v) { return std::string_view(webkit_web_view_get_uri(v)).ends_with("nope.html"); }))
       << webkit_web_view_get_uri(view);
-  EXPECT_EQ(eval("main", std::string(kAskEverywayScript) + "return [location.href, await ask(window)];"),
+  EXPECT_EQ(eval("main", std::string(kAskEveryWayScript) + "return [location.href, await ask(window)];"),
             ok({"about:blank", silent["v"]}));
 
   // Our page itself is answered, by the bridge.
   webkit_web_view_load_uri(view, "brivel://localhost/index.html");
   ASSERT_TRUE(wait_loaded("main"));
-  EXPECT_EQ(eval("main", std::string(kAskEverywayScript) + "return (await ask(window))[1];"),
+  EXPECT_EQ(eval("main", std::string(kAskEveryWayScript) + "return (await ask(window))[1];"),
             ok(R"(answered: {"port":47613,"token":"0123456789abcdef0123456789abcdef"})"));
 }
 
