@@ -96,10 +96,11 @@ Result<Json> feedback_save(const fs::path& data_folder, const Json& sample_value
   if (!decoded) return decoded.error();
   Sample sample = std::move(*decoded);
   if (!is_band(sample.reading) || !is_band(sample.correction)) return make_error("bad band");
-  if (auto made = ensure_feedback_folder(data_folder); !made) return made.error();
+  auto lock = lock_samples(data_folder);
+  if (!lock) return lock.error();
   sample.ts = now_ms();
   sample.id = std::to_string(sample.ts) + "-" + random_suffix();
-  if (auto appended = append_sample(data_folder, sample); !appended) return appended.error();
+  if (auto appended = append_sample(*lock, data_folder, sample); !appended) return appended.error();
   return Json(sample.id);
 }
 
@@ -128,18 +129,26 @@ Json feedback_get(const fs::path& data_folder, const std::string& id) {
 }
 
 Result<Json> feedback_delete(const fs::path& data_folder, const std::string& id) {
+  auto matches = [&](const Sample& s) { return s.id == id; };
+  // A first look without the lock: nothing to delete writes nothing and creates no folder.
+  const std::vector<Sample> seen = read_samples(data_folder);
+  if (std::none_of(seen.begin(), seen.end(), matches)) return Json(false);
+
+  // Read again holding the lock, so a save or delete of another instance is not undone.
+  auto lock = lock_samples(data_folder);
+  if (!lock) return lock.error();
   SamplesRead read = read_samples_file(data_folder);
-  auto kept_end = std::remove_if(read.samples.begin(), read.samples.end(), [&](const Sample& s) { return s.id == id; });
-  if (kept_end == read.samples.end()) return Json(false);
-  read.samples.erase(kept_end, read.samples.end());
-  if (auto rewritten = rewrite_samples(data_folder, read.samples, read.unread_from); !rewritten) {
+  if (std::erase_if(read.samples, matches) == 0) return Json(false);
+  if (auto rewritten = rewrite_samples(*lock, data_folder, read.samples, read.kept); !rewritten) {
     return rewritten.error();
   }
   return Json(true);
 }
 
 Result<Json> feedback_delete_all(const fs::path& data_folder) {
-  if (auto rewritten = rewrite_samples(data_folder, {}); !rewritten) return rewritten.error();
+  auto lock = lock_samples(data_folder);
+  if (!lock) return lock.error();
+  if (auto rewritten = rewrite_samples(*lock, data_folder, {}); !rewritten) return rewritten.error();
   return Json(nullptr);
 }
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <iostream>
 #include <random>
 #include <regex>
@@ -16,6 +17,8 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include "lib/text_utf8.h"
 
 #include "lib/samples_test_util.h"
 
@@ -53,6 +56,49 @@ std::string save(const fs::path& data_folder, const Json& sample) {
   auto out = call(data_folder, "feedback_save", {{"sample", sample}});
   EXPECT_TRUE(out.value.has_value()) << out.error.value_or("");
   return out.value ? out.value->get<std::string>() : "";
+}
+
+// A forked child that runs `body`, which writes its replies as lines to the fd it is given.
+struct Child {
+  pid_t pid;
+  int replies;  // read end
+};
+
+Child start_child(const std::function<void(int)>& body) {
+  int fds[2];
+  if (::pipe(fds) != 0) ADD_FAILURE() << "pipe";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    body(fds[1]);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  return Child{pid, fds[0]};
+}
+
+void write_line(int fd, std::string line) {
+  line += '\n';
+  for (std::string_view rest = line; !rest.empty();) {
+    const ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n <= 0) return;
+    rest.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+// Every line the child wrote, once it has ended (or was killed); closes the pipe.
+std::vector<std::string> replies_of(const Child& child) {
+  std::string all;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(child.replies, buffer, sizeof buffer)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    all.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(child.replies);
+  std::vector<std::string> lines;
+  for (size_t at = 0, lf; (lf = all.find('\n', at)) != std::string::npos; at = lf + 1) lines.push_back(all.substr(at, lf - at));
+  return lines;
 }
 
 TEST(FeedbackCommands, SaveListGetDeleteDeleteAll) {
@@ -205,16 +251,19 @@ TEST(FeedbackCommands, DeleteRemovesEveryMatchAndLeavesOthersByteForByte) {
   EXPECT_EQ(dir.read_samples_bytes(), line("a") + line("b"));
 }
 
-TEST(FeedbackCommands, UnreadRestSurvivesDeleteButNotDeleteAll) {
+// A line that is not UTF-8 hides nothing after it; a delete keeps it byte for byte, delete all empties.
+TEST(FeedbackCommands, NonUtf8LineHidesNothingAndSurvivesDeleteButNotDeleteAll) {
   TempDataFolder dir;
-  const std::string rest = "{\"id\":\"later\",\"text\":\"\xed\xa0\x80\"}\n" +
-                           sample_line(Sample{"after", 1, "s", "low", "high", "t", nullptr, ""}) + "\n";
-  dir.write_samples(sample_line(Sample{"a", 1, "s", "low", "high", "A", nullptr, ""}) + "\n" +
-                    sample_line(Sample{"b", 2, "s", "low", "high", "B", nullptr, ""}) + "\n" + rest);
+  auto line = [](const char* id) { return sample_line(Sample{id, 1, "s", "low", "high", id, nullptr, ""}) + "\n"; };
+  const std::string foreign = "{\"id\":\"later\",\"text\":\"\xed\xa0\x80\"}\n";
+  dir.write_samples(line("a") + line("b") + foreign + line("after"));
+  EXPECT_EQ(feedback_get(dir.path, "after")["text"], "after");
+  EXPECT_EQ(feedback_list(dir.path).size(), 3u);
+
   EXPECT_EQ(feedback_delete(dir.path, "a").value(), Json(true));
-  EXPECT_EQ(dir.read_samples_bytes(), sample_line(Sample{"b", 2, "s", "low", "high", "B", nullptr, ""}) + "\n" + rest);
-  // Samples behind the stop are kept but not offered for deletion.
-  EXPECT_EQ(feedback_delete(dir.path, "after").value(), Json(false));
+  EXPECT_EQ(dir.read_samples_bytes(), line("b") + line("after") + foreign);
+  EXPECT_EQ(feedback_delete(dir.path, "after").value(), Json(true));
+  EXPECT_EQ(dir.read_samples_bytes(), line("b") + foreign);
 
   EXPECT_EQ(feedback_delete_all(dir.path).value(), Json(nullptr));
   EXPECT_EQ(dir.read_samples_bytes(), "");
@@ -391,8 +440,9 @@ TEST(FeedbackCrashSafety, KilledMidOperationLeavesAWholeState) {
 
   std::mt19937 rng(20261213);
   // Runs `operation` in a child and kills it after `delay` unless it finished first; true when killed.
+  pid_t child = 0;  // the last one run
   auto run_killed = [&](auto&& operation, std::chrono::microseconds delay) {
-    pid_t pid = ::fork();
+    pid_t pid = child = ::fork();
     if (pid == 0) {
       operation();
       ::_exit(0);
@@ -434,7 +484,7 @@ TEST(FeedbackCrashSafety, KilledMidOperationLeavesAWholeState) {
       killed = run_killed([&] { (void)feedback_delete(dir.path, deleted_id); }, delay);
     }
     SamplesRead after = read_samples_file(dir.path);
-    ASSERT_FALSE(after.unread_from.has_value()) << "round " << round;
+    ASSERT_EQ(after.kept, KeptBytes{}) << "round " << round;
     ASSERT_FALSE(after.samples.empty()) << "round " << round;
 
     std::vector<Sample> expected = before;
@@ -450,12 +500,189 @@ TEST(FeedbackCrashSafety, KilledMidOperationLeavesAWholeState) {
     ASSERT_EQ(after.samples, expected) << "round " << round << (do_save ? " save" : " delete");
     if (killed) {
       if (after.samples != before) ++killed_changed;
-      else if (!do_save && fs::exists(dir.path / "feedback" / ".samples.tmp")) ++killed_mid_rewrite;
+      else if (!do_save && fs::exists(dir.path / "feedback" / (".samples.tmp." + std::to_string(child)))) ++killed_mid_rewrite;
       else ++killed_unchanged;
     }
   }
   std::cout << "[ crash    ] a save takes " << save_span << " us, a delete " << delete_span << " us; kills before any change: " << killed_unchanged
             << ", inside a rewrite: " << killed_mid_rewrite << ", after the change: " << killed_changed << "\n";
+}
+
+// Kills saves of a long text of 3-byte characters at random points of their write until some kills
+// have cut the file inside a character. Every save that replied with its id stays listed, fetchable
+// and deletable, and the save after each kill is seen.
+TEST(FeedbackCrashSafety, KilledMidAppendHidesNoSave) {
+  TempDataFolder dir;
+  std::string text;
+  for (int i = 0; i < 2'000'000; ++i) text += "\u20ac";
+  const Json long_sample = page_sample(text);
+  std::vector<std::string> acknowledged = {save(dir.path, long_sample)};
+  const auto line_size = static_cast<long>(fs::file_size(dir.samples_file()));
+
+  // Saves the long text in a child that is killed once the file has grown by `grown_by` bytes (the
+  // kernel copies a write page by page, and the size shows how far it got); the id it replied, if any.
+  auto save_killed = [&](long grown_by, bool& killed) {
+    const auto size_before = static_cast<long>(fs::file_size(dir.samples_file()));
+    Child child = start_child([&](int out) {
+      auto saved = feedback_save(dir.path, long_sample);
+      if (saved) write_line(out, saved->get<std::string>());
+    });
+    int status = 0;
+    killed = false;
+    while (::waitpid(child.pid, &status, WNOHANG) != child.pid) {
+      struct stat st {};
+      if (::stat(dir.samples_file().c_str(), &st) == 0 && st.st_size >= size_before + grown_by) {
+        ::kill(child.pid, SIGKILL);
+        ::waitpid(child.pid, &status, 0);
+        killed = WIFSIGNALED(status);
+        break;
+      }
+    }
+    auto replies = replies_of(child);
+    return replies.empty() ? std::string() : replies.front();
+  };
+
+  std::mt19937 rng(20261218);
+  std::vector<std::string> after_ids;
+  int rounds = 0, kills = 0, cut_inside_a_character = 0, cut_between_characters = 0;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (; rounds < 100 && cut_inside_a_character < 3 && std::chrono::steady_clock::now() < give_up; ++rounds) {
+    SCOPED_TRACE("round " + std::to_string(rounds));
+    bool killed = false;
+    const std::string id = save_killed(std::uniform_int_distribution<long>(1, line_size)(rng), killed);
+    kills += killed;
+    if (!id.empty()) acknowledged.push_back(id);
+    const std::string bytes = dir.read_samples_bytes();
+    if (!bytes.empty() && bytes.back() != '\n') {
+      const std::string_view last_line = std::string_view(bytes).substr(bytes.rfind('\n') + 1);
+      ++(is_valid_utf8(last_line) ? cut_between_characters : cut_inside_a_character);
+    }
+
+    // The next save is seen, whatever the kill left.
+    const std::string after_text = "after round " + std::to_string(rounds);
+    after_ids.push_back(save(dir.path, page_sample(after_text)));
+    ASSERT_EQ(feedback_get(dir.path, after_ids.back())["text"], after_text);
+
+    // Every acknowledged save is listed and fetched whole, then deleted to keep the file small.
+    for (const auto& saved : acknowledged) {
+      const Json list = feedback_list(dir.path);
+      EXPECT_TRUE(std::any_of(list.begin(), list.end(), [&](const Json& s) { return s["id"] == saved; })) << saved;
+      EXPECT_TRUE(feedback_get(dir.path, saved)["text"] == text) << saved;
+      EXPECT_EQ(feedback_delete(dir.path, saved).value(), Json(true)) << saved;
+      EXPECT_EQ(feedback_get(dir.path, saved), Json(nullptr)) << saved;
+    }
+    acknowledged.clear();
+  }
+  std::set<std::string> listed;
+  for (const auto& s : feedback_list(dir.path)) listed.insert(s["id"].get<std::string>());
+  for (const auto& id : after_ids) EXPECT_TRUE(listed.count(id)) << id;
+  std::cout << "[ torn     ] " << rounds << " rounds, " << kills << " kills, "
+            << cut_inside_a_character << " cut inside a character, " << cut_between_characters << " between characters\n";
+  EXPECT_GT(cut_inside_a_character, 0) << "no kill landed inside a character: the case was not tried";
+}
+
+// Two instances on one data folder save and delete at the same time: every reply stays true. Each
+// deletes its own half of the seeded samples and some of its own saves.
+TEST(FeedbackConcurrency, TwoInstancesSavingAndDeletingKeepEveryReply) {
+  TempDataFolder dir;
+  std::string seeded = sample_line(Sample{"big", 1, "s", "low", "high", std::string(512 * 1024, 'b'), nullptr, ""}) + "\n";
+  constexpr int kSeeds = 60;
+  for (int i = 0; i < kSeeds; ++i) {
+    const std::string id = "seed-" + std::to_string(i);
+    seeded += sample_line(Sample{id, 2, "s", "low", "high", id, nullptr, ""}) + "\n";
+  }
+  dir.write_samples(seeded);
+
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  auto instance = [&](int which) {
+    return start_child([&, which](int out) {
+      ::close(go[1]);
+      char byte;
+      (void)::read(go[0], &byte, 1);  // returns when the parent closes its end
+      std::vector<std::string> own;
+      for (int k = 0; k < kSeeds / 2; ++k) {
+        auto saved = feedback_save(dir.path, page_sample("instance " + std::to_string(which) + " save " + std::to_string(k)));
+        if (saved) own.push_back(saved->get<std::string>());
+        write_line(out, saved ? "saved " + own.back() : "error " + saved.error().message);
+        const std::string seed = "seed-" + std::to_string(2 * k + which);
+        std::vector<std::string> deletes = {seed};
+        if (k % 3 == 2 && own.size() >= 2) deletes.push_back(own[own.size() - 2]);
+        for (const auto& id : deletes) {
+          auto deleted = feedback_delete(dir.path, id);
+          write_line(out, deleted ? (deleted->get<bool>() ? "deleted " : "not found ") + id : "error " + deleted.error().message);
+        }
+      }
+    });
+  };
+  Child first = instance(0), second = instance(1);
+  ::close(go[0]);
+  ::close(go[1]);  // both start now
+
+  std::set<std::string> expected = {"big"}, deleted;
+  std::vector<std::string> failures;
+  for (const Child& child : {first, second}) {
+    for (const auto& reply : replies_of(child)) {
+      const std::string id = reply.substr(reply.find(' ') + 1);
+      if (reply.starts_with("saved ")) expected.insert(id);
+      else if (reply.starts_with("deleted ")) deleted.insert(id);
+      else failures.push_back(reply);
+    }
+    int status = 0;
+    ::waitpid(child.pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_EQ(failures, std::vector<std::string>{});
+  EXPECT_EQ(deleted.size(), kSeeds + 2 * (kSeeds / 2 / 3)) << "every seed and every third own save";
+  for (const auto& id : deleted) expected.erase(id);
+
+  std::set<std::string> listed;
+  for (const auto& s : feedback_list(dir.path)) listed.insert(s["id"].get<std::string>());
+  std::vector<std::string> lost, revived;
+  std::set_difference(expected.begin(), expected.end(), listed.begin(), listed.end(), std::back_inserter(lost));
+  std::set_difference(listed.begin(), listed.end(), expected.begin(), expected.end(), std::back_inserter(revived));
+  EXPECT_EQ(lost, std::vector<std::string>{}) << "saves replied with an id, then gone";
+  EXPECT_EQ(revived, std::vector<std::string>{}) << "deletes replied true, then back";
+  EXPECT_EQ(std::count_if(fs::directory_iterator(dir.path / "feedback"), fs::directory_iterator(),
+                          [](const fs::directory_entry& e) { return e.path().filename().string().starts_with(".samples.tmp"); }),
+            0);
+}
+
+// Another instance holding the lock makes a save wait for it; one that never lets go (stopped, say)
+// makes the wait give up with an error instead of hanging.
+TEST(FeedbackConcurrency, SaveWaitsForTheLockAndAStuckHolderCannotHangIt) {
+  TempDataFolder dir;
+  auto holder = [&](std::chrono::milliseconds hold) {
+    return start_child([&, hold](int out) {
+      auto lock = lock_samples(dir.path);
+      write_line(out, lock ? "locked" : lock.error().message);
+      std::this_thread::sleep_for(hold);
+    });
+  };
+  auto wait_locked = [](const Child& child) {
+    std::string line;
+    char c;
+    while (::read(child.replies, &c, 1) == 1 && c != '\n') line += c;
+    return line;
+  };
+
+  Child brief = holder(std::chrono::milliseconds(300));
+  ASSERT_EQ(wait_locked(brief), "locked");
+  auto saved = feedback_save(dir.path, page_sample("waited"));
+  ASSERT_TRUE(saved.ok()) << saved.error().message;
+  EXPECT_EQ(feedback_get(dir.path, saved->get<std::string>())["text"], "waited");
+  replies_of(brief);
+  ::waitpid(brief.pid, nullptr, 0);
+
+  Child stuck = holder(std::chrono::hours(1));
+  ASSERT_EQ(wait_locked(stuck), "locked");
+  auto gave_up = lock_samples(dir.path, std::chrono::milliseconds(200));
+  ASSERT_FALSE(gave_up.ok());
+  EXPECT_EQ(gave_up.error().message, os_error_text(EWOULDBLOCK));
+  ::kill(stuck.pid, SIGKILL);
+  ::waitpid(stuck.pid, nullptr, 0);
+  replies_of(stuck);
+  EXPECT_TRUE(lock_samples(dir.path, std::chrono::milliseconds(0)).ok()) << "a dead holder's lock is gone";
 }
 
 }  // namespace

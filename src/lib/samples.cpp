@@ -1,6 +1,8 @@
 #include "lib/samples.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +12,8 @@
 #include <cmath>
 #include <cstring>
 #include <set>
+#include <thread>
+#include <utility>
 
 #include "lib/json_decode.h"
 #include "lib/text_utf8.h"
@@ -28,6 +32,7 @@ class Fd {
     if (fd_ >= 0) ::close(fd_);
   }
   int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
   explicit operator bool() const { return fd_ >= 0; }
   // Closes now and reports the close's own error (0 when fine).
   int close_now() {
@@ -272,8 +277,9 @@ Result<Sample> decode_sample_array(const Json& value) {
 // Parses one line; nothing when it is not exactly one JSON value or when its top-level object
 // repeats a key (the parsed value would silently keep only one of them).
 std::optional<Json> parse_line(std::string_view line) {
-  // The JSON parser would skip a byte-order mark; in a line it is not white space.
-  if (line.starts_with("\xef\xbb\xbf")) return std::nullopt;
+  // The JSON parser would skip a byte-order mark, and it takes a NUL byte for the end of the input,
+  // ignoring whatever follows; neither is allowed in a line.
+  if (line.starts_with("\xef\xbb\xbf") || line.find('\0') != std::string_view::npos) return std::nullopt;
   bool repeated_key = false;
   std::set<std::string> top_keys;
   Json::parser_callback_t watch = [&](int depth, Json::parse_event_t event, Json& parsed) {
@@ -285,6 +291,37 @@ std::optional<Json> parse_line(std::string_view line) {
   Json value = Json::parse(line.begin(), line.end(), watch, /*allow_exceptions=*/false);
   if (value.is_discarded() || repeated_key) return std::nullopt;
   return value;
+}
+
+// The sample a line holds (its LF already removed), or nothing when it does not decode.
+std::optional<Sample> decode_line(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  auto value = parse_line(line);
+  if (!value) return std::nullopt;
+  auto sample = decode_sample(*value);
+  if (!sample) return std::nullopt;
+  return std::move(*sample);
+}
+
+// How many bytes a UTF-8 sequence that starts with `lead` has; 0 when `lead` starts none.
+size_t sequence_length(unsigned char lead) {
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 0;
+}
+
+// True when `bytes` is UTF-8 that may stop inside its last character, as a write cut short leaves it.
+bool is_utf8_cut_short(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) return true;
+  for (size_t cut = 1; cut <= 3 && cut <= bytes.size(); ++cut) {
+    const std::string_view unfinished = bytes.substr(bytes.size() - cut);
+    if (sequence_length(static_cast<unsigned char>(unfinished[0])) <= cut) continue;
+    const bool continued = std::all_of(unfinished.begin() + 1, unfinished.end(),
+                                       [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; });
+    if (continued) return is_valid_utf8(bytes.substr(0, bytes.size() - cut));
+  }
+  return false;
 }
 
 Status ensure_folder(const fs::path& folder) {
@@ -320,6 +357,58 @@ Status copy_rest(const fs::path& from, std::uint64_t offset, int out_fd) {
     }
     at += n;
   }
+}
+
+// Removes temporary files that crashed rewrites left: the bare name and any process's own. Only
+// called holding the lock, so no instance of ours is writing one.
+void remove_leftover_temp_files(const fs::path& folder) {
+  const std::string_view base = kSamplesTempFile;
+  std::vector<std::string> leftovers;
+  if (DIR* dir = ::opendir(folder.c_str())) {
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string_view name = entry->d_name;
+      if (!name.starts_with(base)) continue;
+      const std::string_view suffix = name.substr(base.size());
+      const bool process_own = suffix.size() > 1 && suffix[0] == '.' &&
+                               std::all_of(suffix.begin() + 1, suffix.end(), [](char c) { return c >= '0' && c <= '9'; });
+      if (suffix.empty() || process_own) leftovers.emplace_back(name);
+    }
+    ::closedir(dir);
+  }
+  for (const auto& name : leftovers) ::unlink((folder / name).c_str());
+}
+
+struct UnfinishedLine {
+  off_t offset;  // where it starts
+  std::string bytes;
+};
+
+// The file's last line when it lacks its LF; nothing when the file ends with one, is empty, or its
+// end cannot be read (then it is treated as finished).
+std::optional<UnfinishedLine> unfinished_last_line(int fd, off_t size) {
+  char buffer[1 << 16];
+  off_t end = size;
+  while (end > 0) {
+    const off_t from = std::max<off_t>(0, end - static_cast<off_t>(sizeof buffer));
+    const ssize_t n = ::pread(fd, buffer, static_cast<size_t>(end - from), from);
+    if (n != end - from) return std::nullopt;
+    const auto* last_lf = static_cast<const char*>(::memrchr(buffer, '\n', static_cast<size_t>(n)));
+    if (last_lf) {
+      end = from + (last_lf - buffer) + 1;
+      break;
+    }
+    end = from;
+  }
+  if (end == size) return std::nullopt;
+  UnfinishedLine line{end, std::string(static_cast<size_t>(size - end), '\0')};
+  size_t got = 0;
+  while (got < line.bytes.size()) {
+    const ssize_t n = ::pread(fd, line.bytes.data() + got, line.bytes.size() - got, end + static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    got += static_cast<size_t>(n);
+  }
+  return line;
 }
 
 }  // namespace
@@ -398,28 +487,51 @@ SamplesRead read_samples_file(const fs::path& data_folder) {
     size_t newline = data.find('\n', pos);
     if (newline == std::string::npos && read_failed) break;  // the line was not read in full
     size_t end = newline == std::string::npos ? data.size() : newline;
-    std::string_view line(data.data() + pos, end - pos);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!is_valid_utf8(line)) break;
-    if (auto value = parse_line(line)) {
-      if (auto sample = decode_sample(*value)) result.samples.push_back(std::move(*sample));
+    const std::string_view line(data.data() + pos, end - pos);
+    const size_t next = newline == std::string::npos ? data.size() : newline + 1;
+    if (!is_valid_utf8(line)) {
+      // Not a line we could decode, but perhaps text saved in another encoding: a rewrite keeps it.
+      result.kept.lines.append(data, pos, next - pos);
+    } else if (auto sample = decode_line(line)) {
+      result.samples.push_back(std::move(*sample));
     }
-    pos = newline == std::string::npos ? data.size() : newline + 1;
+    pos = next;
   }
-  if (pos < data.size() || read_failed) result.unread_from = pos;
+  if (read_failed) result.kept.unread_from = pos;
   return result;
 }
 
 std::vector<Sample> read_samples(const fs::path& data_folder) { return read_samples_file(data_folder).samples; }
 
-Status ensure_feedback_folder(const fs::path& data_folder) { return ensure_folder(data_folder / kFeedbackFolder); }
+SamplesLock::SamplesLock(SamplesLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 
-Status rewrite_samples(const fs::path& data_folder, const std::vector<Sample>& samples,
-                       std::optional<std::uint64_t> keep_rest_from) {
-  if (auto made = ensure_feedback_folder(data_folder); !made) return made;
+SamplesLock::~SamplesLock() {
+  if (fd_ >= 0) ::close(fd_);  // closing the only descriptor releases the lock
+}
+
+Result<SamplesLock> lock_samples(const fs::path& data_folder, std::chrono::milliseconds wait) {
   const fs::path folder = data_folder / kFeedbackFolder;
-  const fs::path temp = folder / kSamplesTempFile;
-  ::unlink(temp.c_str());
+  if (auto made = ensure_folder(folder); !made) return made.error();
+  const fs::path path = folder / kSamplesLockFile;
+  Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) return make_error(os_error_text(errno));
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) break;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) return make_error(os_error_text(errno));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  SamplesLock lock(fd.release());
+  return lock;
+}
+
+Status rewrite_samples(const SamplesLock& /*held*/, const fs::path& data_folder, const std::vector<Sample>& samples,
+                       const KeptBytes& kept) {
+  const fs::path folder = data_folder / kFeedbackFolder;
+  if (auto made = ensure_folder(folder); !made) return made;
+  remove_leftover_temp_files(folder);
+  const fs::path temp = folder / (std::string(kSamplesTempFile) + "." + std::to_string(::getpid()));
 
   Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (!out) return make_error(os_error_text(errno));
@@ -432,9 +544,10 @@ Status rewrite_samples(const fs::path& data_folder, const std::vector<Sample>& s
       chunk.clear();
     }
   }
+  chunk += kept.lines;
   if (auto written = write_all(out.get(), chunk); !written) return written;
-  if (keep_rest_from) {
-    if (auto kept = copy_rest(samples_path(data_folder), *keep_rest_from, out.get()); !kept) return kept;
+  if (kept.unread_from) {
+    if (auto copied = copy_rest(samples_path(data_folder), *kept.unread_from, out.get()); !copied) return copied;
   }
   ::fsync(out.get());  // best effort; the rename below is what keeps readers from a half file
   if (int err = out.close_now(); err != 0) return make_error(os_error_text(err));
@@ -445,27 +558,32 @@ Status rewrite_samples(const fs::path& data_folder, const std::vector<Sample>& s
   return Ok{};
 }
 
-Status append_sample(const fs::path& data_folder, const Sample& sample) {
+Status append_sample(const SamplesLock& /*held*/, const fs::path& data_folder, const Sample& sample) {
   const fs::path path = samples_path(data_folder);
   Fd fd(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
   if (!fd) return make_error(os_error_text(errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return make_error(os_error_text(errno));
+  off_t size = st.st_size;
   std::string line;
-  if (st.st_size > 0) {
-    char last = '\n';
-    if (::pread(fd.get(), &last, 1, st.st_size - 1) == 1 && last != '\n') line += '\n';
+  if (auto tail = unfinished_last_line(fd.get(), size)) {
+    // The torn end of an append that died: no save replied for it, and left in place it would stay
+    // a bad line for good.
+    if (!decode_line(tail->bytes) && is_utf8_cut_short(tail->bytes) && ::ftruncate(fd.get(), tail->offset) == 0) {
+      size = tail->offset;
+    } else {
+      line += '\n';
+    }
   }
   line += sample_line(sample);
   line += '\n';
-  // A write cut short (a full disk) can end inside a character, and reading stops at the first line
-  // that is not UTF-8, which would hide every later sample: cut the file back to its old length.
+  // A write cut short (a full disk) can end inside a character: cut the file back to its old length.
   if (auto written = write_all(fd.get(), line); !written) {
-    (void)::ftruncate(fd.get(), st.st_size);
+    (void)::ftruncate(fd.get(), size);
     return written;
   }
   if (int err = fd.close_now(); err != 0) {
-    (void)::truncate(path.c_str(), st.st_size);
+    (void)::truncate(path.c_str(), size);
     return make_error(os_error_text(err));
   }
   return Ok{};

@@ -2,9 +2,12 @@
 // data folder, its JSON reader and writer, and a rewrite that never leaves a half-written file.
 //
 // Every function runs on the caller's thread and keeps nothing between calls; the feedback commands
-// call them one at a time on the main thread. The file is not locked against other processes.
+// call them one at a time on the main thread. Two instances may share a data folder: an append and a
+// read-and-rewrite each hold `SamplesLock`, an advisory lock that only our own instances take, so
+// neither loses the other's change. Readers take no lock: a rewrite replaces the file by rename.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -18,7 +21,10 @@ namespace brivel {
 
 inline constexpr const char* kFeedbackFolder = "feedback";
 inline constexpr const char* kSamplesFile = "samples.jsonl";
+// A rewrite's temporary file is this name, a dot and the process id, so two instances never write
+// the same one; a bare ".samples.tmp" is what earlier versions left.
 inline constexpr const char* kSamplesTempFile = ".samples.tmp";
+inline constexpr const char* kSamplesLockFile = ".samples.lock";
 
 struct Sample {
   std::string id;
@@ -47,27 +53,65 @@ Json sample_to_json(const Sample& sample);
 
 std::filesystem::path samples_path(const std::filesystem::path& data_folder);
 
-struct SamplesRead {
-  std::vector<Sample> samples;  // in file order
-  // Where reading stopped early (a read error or a line that is not UTF-8): the byte offset of the
-  // first line not read. A rewrite keeps the bytes from there on, so no saved line is lost.
+// Bytes of the old file that a rewrite carries over after the samples, so that nothing a user may
+// have saved by other means is lost.
+struct KeptBytes {
+  // Lines that are not UTF-8 (text saved in another encoding), raw with their own line ends, in file
+  // order; a last line without LF stays last and without LF.
+  std::string lines;
+  // Where a read error stopped reading: the byte offset of the first line not read; the rewrite
+  // copies the old file from there on.
   std::optional<std::uint64_t> unread_from;
+  bool operator==(const KeptBytes&) const = default;
 };
 
-// Never fails: a missing or unreadable file reads as no samples; blank or undecodable lines are
-// skipped; CR LF reads like LF. Creates nothing.
+struct SamplesRead {
+  std::vector<Sample> samples;  // in file order
+  KeptBytes kept;
+};
+
+// Never fails: a missing or unreadable file reads as no samples; blank, undecodable or non-UTF-8
+// lines are skipped (the later lines are still read); CR LF reads like LF. Creates nothing.
 SamplesRead read_samples_file(const std::filesystem::path& data_folder);
 std::vector<Sample> read_samples(const std::filesystem::path& data_folder);
 
-// Replaces the file by `samples` (then the old file's bytes from `keep_rest_from`, when given) through
-// .samples.tmp: written, flushed to disk, renamed over the old file, folder flushed. On failure the
-// old file is untouched; the error is the OS text, e.g. «Permission denied (os error 13)».
-Status rewrite_samples(const std::filesystem::path& data_folder, const std::vector<Sample>& samples,
-                       std::optional<std::uint64_t> keep_rest_from = std::nullopt);
+// The advisory lock our instances hold around an append and around a read-and-rewrite: flock(2) on
+// feedback/.samples.lock (0600), a file that a rename never replaces. Released when destroyed. Other
+// programs are not affected.
+class SamplesLock {
+ public:
+  SamplesLock(SamplesLock&& other) noexcept;
+  SamplesLock& operator=(SamplesLock&&) = delete;
+  SamplesLock(const SamplesLock&) = delete;
+  ~SamplesLock();
 
-// Appends one line, first ending a torn last line with an LF so the new sample stays whole. A failed
-// append cuts the file back to its length before it, e.g. «No space left on device (os error 28)».
-Status append_sample(const std::filesystem::path& data_folder, const Sample& sample);
+ private:
+  friend Result<SamplesLock> lock_samples(const std::filesystem::path&, std::chrono::milliseconds);
+  explicit SamplesLock(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+inline constexpr std::chrono::milliseconds kSamplesLockWait{10000};
+
+// Creates the feedback folder (private, with missing parents) and takes the lock, waiting at most
+// `wait` for another instance to finish, so a stopped instance cannot hang this one. Fails with the OS
+// text: the folder's or lock file's error, or «Resource temporarily unavailable (os error 11)» when
+// the wait ran out. Not reentrant: a second lock in the same process waits for the first.
+Result<SamplesLock> lock_samples(const std::filesystem::path& data_folder,
+                                 std::chrono::milliseconds wait = kSamplesLockWait);
+
+// Replaces the file by `samples` and then `kept`, through a temporary file of this process's own:
+// written, flushed to disk, renamed over the old file, folder flushed. Leftover temporary files of
+// earlier crashed rewrites are removed first. On failure the old file is untouched; the error is the
+// OS text, e.g. «Permission denied (os error 13)». Call it holding the lock.
+Status rewrite_samples(const SamplesLock& held, const std::filesystem::path& data_folder,
+                       const std::vector<Sample>& samples, const KeptBytes& kept = {});
+
+// Appends one line. A last line without LF left by an append cut short (it does not read as a sample
+// and is UTF-8 up to a character it stops inside) was never acknowledged and is cut off first; any
+// other last line without LF is ended with one. A failed append cuts the file back to its length
+// before the new line, e.g. «No space left on device (os error 28)». Call it holding the lock.
+Status append_sample(const SamplesLock& held, const std::filesystem::path& data_folder, const Sample& sample);
 
 // Creates the feedback folder (and missing parents) private to the user.
 Status ensure_feedback_folder(const std::filesystem::path& data_folder);

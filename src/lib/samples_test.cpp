@@ -1,6 +1,7 @@
 #include "lib/samples.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -149,13 +150,18 @@ TEST(ReadSamples, DamagedLinesAreSkipped) {
       {"not a sample", "5\n\"a\"\n[]\nnull\n" + good_a + "\n", {"a"}},
       {"a lone CR inside a line is not a line end", good_a + "\r" + good_b + "\n" + good_b, {"b"}},
       {"byte-order mark", "\xef\xbb\xbf" + good_a + "\n" + good_b + "\n", {"b"}},
+      {"a NUL and junk after the value", good_a + std::string("\0junk", 5) + "\n" + good_a + std::string("\0", 1) + "\n" + good_b + "\n",
+       {"b"}},
+      {"not UTF-8: skipped, later lines still read",
+       good_a + "\n{\"id\":\"x\",\"source\":\"s\",\"reading\":\"l\",\"correction\":\"l\",\"text\":\"caf\xe9\"}\n\xff\r\n" + good_b,
+       {"a", "b"}},
   };
   for (const auto& c : cases) {
     TempDataFolder dir;
     dir.write_samples(c.content);
     SamplesRead read = read_samples_file(dir.path);
     EXPECT_EQ(ids_of(read.samples), c.ids) << c.name;
-    EXPECT_FALSE(read.unread_from.has_value()) << c.name;
+    EXPECT_FALSE(read.kept.unread_from.has_value()) << c.name;
   }
 }
 
@@ -175,29 +181,26 @@ TEST(ReadSamples, MissingFileOrFolderReadsEmptyAndCreatesNothing) {
   EXPECT_FALSE(fs::exists(dir.path / "absent"));
 }
 
-TEST(ReadSamples, InvalidUtf8StopsReading) {
+// Lines that are not UTF-8 may be text a user saved in another encoding: reading skips them, and a
+// rewrite keeps them byte for byte after the samples, in file order.
+TEST(RewriteSamples, KeepsLinesThatAreNotUtf8ByteForByte) {
   const std::string a = R"({"id":"a","source":"s","reading":"low","correction":"high","text":"A"})" "\n";
-  const std::string bad = "{\"id\":\"x\",\"text\":\"\xff\"}\n";
-  const std::string c = R"({"id":"c","source":"s","reading":"low","correction":"high","text":"C"})" "\n";
+  const std::string latin1 = "{\"id\":\"l\",\"source\":\"s\",\"reading\":\"low\",\"correction\":\"low\",\"text\":\"caf\xe9\"}\r\n";
+  const std::string b = R"(["b",2,"s","low","high","B"])" "\n";
+  const std::string surrogate_last = "{\"id\":\"c\",\"text\":\"\xed\xa0\x80\"}";  // no final LF either
   TempDataFolder dir;
-  dir.write_samples(a + bad + c);
+  dir.write_samples(a + latin1 + "not json\n" + b + surrogate_last);
   SamplesRead read = read_samples_file(dir.path);
-  EXPECT_EQ(ids_of(read.samples), std::vector<std::string>{"a"});
-  ASSERT_TRUE(read.unread_from.has_value());
-  EXPECT_EQ(*read.unread_from, a.size());
-}
+  ASSERT_EQ(ids_of(read.samples), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(read.kept, (KeptBytes{latin1 + surrogate_last, std::nullopt}));
 
-TEST(RewriteSamples, KeepsTheUnreadRestByteForByte) {
-  const std::string a = R"({"id":"a","source":"s","reading":"low","correction":"high","text":"A"})" "\n";
-  const std::string rest = "{\"bad\":\"\xc3\x28\"}\r\nnot json\n{\"id\":\"c\"}";  // no final LF either
-  TempDataFolder dir;
-  dir.write_samples(a + rest);
-  SamplesRead read = read_samples_file(dir.path);
-  ASSERT_EQ(read.samples.size(), 1u);
   Sample renamed = read.samples[0];
   renamed.id = "a2";
-  ASSERT_TRUE(rewrite_samples(dir.path, {renamed}, read.unread_from).ok());
-  EXPECT_EQ(dir.read_samples_bytes(), sample_line(renamed) + "\n" + rest);
+  ASSERT_TRUE(rewrite_locked(dir.path, {read.samples[1], renamed}, read.kept).ok());
+  const std::string rewritten =
+      sample_line(read.samples[1]) + "\n" + sample_line(renamed) + "\n" + latin1 + surrogate_last;
+  EXPECT_EQ(dir.read_samples_bytes(), rewritten);
+  EXPECT_EQ(ids_of(read_samples(dir.path)), (std::vector<std::string>{"b", "a2"}));
   EXPECT_FALSE(fs::exists(dir.path / "feedback" / ".samples.tmp"));
 }
 
@@ -207,24 +210,26 @@ TEST(RewriteSamples, ReplacesTheWholeFile) {
                     R"("flags":[{"index":0,"start":1,"end":2,"level":"high","reasons":[]}]})"
                     "\n");
   auto samples = read_samples(dir.path);
-  ASSERT_TRUE(rewrite_samples(dir.path, samples).ok());
+  ASSERT_TRUE(rewrite_locked(dir.path, samples).ok());
   EXPECT_EQ(dir.read_samples_bytes(),
             R"({"id":"a","ts":3,"source":"s","reading":"low","correction":"high","text":"A",)"
             R"("flags":[{"end":2,"index":0,"level":"high","reasons":[],"start":1}],"scorer":""})"
             "\n");
 
-  // A leftover temporary file does not leak into the next rewrite.
-  { std::ofstream(dir.path / "feedback" / ".samples.tmp") << "LEFTOVER\n"; }
-  ASSERT_TRUE(rewrite_samples(dir.path, {}).ok());
+  // Temporary files left over from earlier crashed rewrites (of this version or an earlier one) do
+  // not leak into the next rewrite and do not stay.
+  const std::vector<std::string> leftovers = {".samples.tmp", ".samples.tmp.4242", ".samples.tmp." + std::to_string(::getpid())};
+  for (const auto& name : leftovers) std::ofstream(dir.path / "feedback" / name) << "LEFTOVER\n";
+  ASSERT_TRUE(rewrite_locked(dir.path, {}).ok());
   EXPECT_EQ(dir.read_samples_bytes(), "");
   EXPECT_TRUE(fs::exists(dir.path / "feedback" / "samples.jsonl"));
-  EXPECT_FALSE(fs::exists(dir.path / "feedback" / ".samples.tmp"));
+  for (const auto& name : leftovers) EXPECT_FALSE(fs::exists(dir.path / "feedback" / name)) << name;
 }
 
 TEST(RewriteSamples, CreatesPrivateFolderAndFile) {
   TempDataFolder dir;
   const fs::path data = dir.path / "new" / "data";
-  ASSERT_TRUE(rewrite_samples(data, {Sample{"a", 1, "s", "low", "low", "t", nullptr, ""}}).ok());
+  ASSERT_TRUE(rewrite_locked(data, {Sample{"a", 1, "s", "low", "low", "t", nullptr, ""}}).ok());
   auto mode = [](const fs::path& p) {
     struct stat st {};
     ::stat(p.c_str(), &st);
@@ -234,6 +239,7 @@ TEST(RewriteSamples, CreatesPrivateFolderAndFile) {
   EXPECT_EQ(mode(data), 0700u);
   EXPECT_EQ(mode(data / "feedback"), 0700u);
   EXPECT_EQ(mode(data / "feedback" / "samples.jsonl"), 0600u);
+  EXPECT_EQ(mode(data / "feedback" / ".samples.lock"), 0600u);
 }
 
 TEST(RewriteSamples, FailuresLeaveTheOldFileAndSayWhy) {
@@ -242,8 +248,8 @@ TEST(RewriteSamples, FailuresLeaveTheOldFileAndSayWhy) {
     // The temporary file cannot be created.
     TempDataFolder dir;
     dir.write_samples(old);
-    fs::create_directories(dir.path / "feedback" / ".samples.tmp" / "inside");
-    auto status = rewrite_samples(dir.path, {});
+    fs::create_directories(dir.path / "feedback" / (".samples.tmp." + std::to_string(::getpid())) / "inside");
+    auto status = rewrite_locked(dir.path, {});
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error().message, "Is a directory (os error 21)");
     EXPECT_EQ(dir.read_samples_bytes(), old);
@@ -252,7 +258,7 @@ TEST(RewriteSamples, FailuresLeaveTheOldFileAndSayWhy) {
     // The feedback folder cannot be made: a file stands in its place.
     TempDataFolder dir;
     { std::ofstream(dir.path / "feedback") << "x"; }
-    auto status = rewrite_samples(dir.path, {});
+    auto status = rewrite_locked(dir.path, {});
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error().message, "Not a directory (os error 20)");
   }
@@ -262,24 +268,43 @@ TEST(RewriteSamples, FailuresLeaveTheOldFileAndSayWhy) {
     fs::create_directories(dir.path / "feedback" / "samples.jsonl" / "x");
     SamplesRead read = read_samples_file(dir.path);
     EXPECT_TRUE(read.samples.empty());
-    auto status = rewrite_samples(dir.path, {}, read.unread_from);
+    auto status = rewrite_locked(dir.path, {}, read.kept);
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error().message, "Is a directory (os error 21)");
     EXPECT_TRUE(fs::is_directory(dir.path / "feedback" / "samples.jsonl" / "x"));
   }
 }
 
-TEST(AppendSample, EndsATornLineFirst) {
+// A last line without LF is either the torn end of an append that died (never acknowledged: cut
+// off) or a line that reads or may be a user's own (kept, and ended with an LF).
+TEST(AppendSample, CutsATornEndAndKeepsAnyOtherUnfinishedLine) {
   const std::string a = R"({"id":"a","source":"s","reading":"low","correction":"high","text":"A"})" "\n";
-  TempDataFolder dir;
-  dir.write_samples(a + R"({"id":"torn","source":"s","rea)");
-  Sample b{"b", 2, "s", "low", "mixed", "B", nullptr, ""};
-  ASSERT_TRUE(append_sample(dir.path, b).ok());
-  EXPECT_EQ(ids_of(read_samples(dir.path)), (std::vector<std::string>{"a", "b"}));
-
-  Sample c{"c", 3, "s", "low", "mixed", "C", nullptr, ""};
-  ASSERT_TRUE(append_sample(dir.path, c).ok());
-  EXPECT_EQ(dir.read_samples_bytes(), a + R"({"id":"torn","source":"s","rea)" "\n" + sample_line(b) + "\n" + sample_line(c) + "\n");
+  const std::string whole = R"({"id":"w","source":"s","reading":"low","correction":"high","text":"W"})";
+  const std::string latin1 = "{\"id\":\"l\",\"source\":\"s\",\"reading\":\"low\",\"correction\":\"low\",\"text\":\"caf\xe9\"}";
+  struct Case {
+    const char* name;
+    std::string before;
+    std::string kept;  // what is left of `before` ahead of the new line
+  };
+  const Case cases[] = {
+      {"ends with LF", a, a},
+      {"torn between characters", a + R"({"id":"torn","source":"s","rea)", a},
+      {"torn inside a 3-byte character", a + "{\"id\":\"t\",\"source\":\"s\",\"reading\":\"low\",\"correction\":\"low\",\"text\":\"\xe2\x82\xac\xe2\x82", a},
+      {"torn inside a 4-byte character", a + "[\"t\",1,\"s\",\"low\",\"low\",\"\xf0\x9f\x98", a},
+      {"a torn first line", "{\"id\":\"t\",\"te\xe2", ""},
+      {"a whole sample without LF", a + whole, a + whole + "\n"},
+      {"a whole sample cut before its LF", a + whole + "\r", a + whole + "\r\n"},
+      {"not UTF-8 inside the line", a + latin1, a + latin1 + "\n"},
+      {"a byte that starts no character", a + "junk\xff", a + "junk\xff\n"},
+  };
+  for (const auto& c : cases) {
+    TempDataFolder dir;
+    dir.write_samples(c.before);
+    Sample b{"b", 2, "s", "low", "mixed", "B", nullptr, ""};
+    ASSERT_TRUE(append_locked(dir.path, b).ok()) << c.name;
+    EXPECT_EQ(dir.read_samples_bytes(), c.kept + sample_line(b) + "\n") << c.name;
+    EXPECT_EQ(ids_of(read_samples(dir.path)).back(), "b") << c.name;
+  }
 }
 
 }  // namespace

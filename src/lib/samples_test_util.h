@@ -42,6 +42,20 @@ struct TempDataFolder {
   }
 };
 
+// The samples file's writers, each holding the lock as the commands do.
+inline Status rewrite_locked(const std::filesystem::path& data_folder, const std::vector<Sample>& samples,
+                             const KeptBytes& kept = {}) {
+  auto lock = lock_samples(data_folder);
+  if (!lock) return lock.error();
+  return rewrite_samples(*lock, data_folder, samples, kept);
+}
+
+inline Status append_locked(const std::filesystem::path& data_folder, const Sample& sample) {
+  auto lock = lock_samples(data_folder);
+  if (!lock) return lock.error();
+  return append_sample(*lock, data_folder, sample);
+}
+
 inline std::vector<std::string> ids_of(const std::vector<Sample>& samples) {
   std::vector<std::string> ids;
   for (const auto& s : samples) ids.push_back(s.id);
