@@ -251,6 +251,23 @@ TEST(FeedbackCommands, DeleteRemovesEveryMatchAndLeavesOthersByteForByte) {
   EXPECT_EQ(dir.read_samples_bytes(), line("a") + line("b"));
 }
 
+// A line nested 100,000 deep (the JSON library copies and writes values recursively) is a bad line
+// like any other: skipped when read, dropped by a rewrite.
+TEST(FeedbackCommands, DeeplyNestedLineIsSkipped) {
+  TempDataFolder dir;
+  auto line = [](const char* id) { return sample_line(Sample{id, 1, "s", "low", "high", id, nullptr, ""}) + "\n"; };
+  const std::string deep = R"({"id":"deep","source":"s","reading":"low","correction":"high","text":"t","flags":)" +
+                           std::string(100'000, '[') + std::string(100'000, ']') + "}\n";
+  dir.write_samples(line("a") + deep + line("b"));
+  EXPECT_EQ(feedback_list(dir.path).size(), 2u);
+  EXPECT_EQ(feedback_get(dir.path, "b")["text"], "b");
+  EXPECT_EQ(feedback_get(dir.path, "deep"), Json(nullptr));
+  EXPECT_EQ(feedback_delete(dir.path, "deep").value(), Json(false));
+  EXPECT_EQ(dir.read_samples_bytes(), line("a") + deep + line("b"));
+  EXPECT_EQ(feedback_delete(dir.path, "a").value(), Json(true));
+  EXPECT_EQ(dir.read_samples_bytes(), line("b"));
+}
+
 // A line that is not UTF-8 hides nothing after it; a delete keeps it byte for byte, delete all empties.
 TEST(FeedbackCommands, NonUtf8LineHidesNothingAndSurvivesDeleteButNotDeleteAll) {
   TempDataFolder dir;

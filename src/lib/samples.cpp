@@ -15,6 +15,7 @@
 #include <thread>
 #include <utility>
 
+#include "lib/json_bounded.h"
 #include "lib/json_decode.h"
 #include "lib/text_utf8.h"
 
@@ -277,9 +278,8 @@ Result<Sample> decode_sample_array(const Json& value) {
 // Parses one line; nothing when it is not exactly one JSON value or when its top-level object
 // repeats a key (the parsed value would silently keep only one of them).
 std::optional<Json> parse_line(std::string_view line) {
-  // The JSON parser would skip a byte-order mark, and it takes a NUL byte for the end of the input,
-  // ignoring whatever follows; neither is allowed in a line.
-  if (line.starts_with("\xef\xbb\xbf") || line.find('\0') != std::string_view::npos) return std::nullopt;
+  // The JSON parser would skip a byte-order mark; in a line it is not white space.
+  if (line.starts_with("\xef\xbb\xbf")) return std::nullopt;
   bool repeated_key = false;
   std::set<std::string> top_keys;
   Json::parser_callback_t watch = [&](int depth, Json::parse_event_t event, Json& parsed) {
@@ -288,8 +288,8 @@ std::optional<Json> parse_line(std::string_view line) {
     }
     return true;
   };
-  Json value = Json::parse(line.begin(), line.end(), watch, /*allow_exceptions=*/false);
-  if (value.is_discarded() || repeated_key) return std::nullopt;
+  std::optional<Json> value = parse_json_bounded(line, watch);
+  if (repeated_key) return std::nullopt;
   return value;
 }
 

@@ -121,9 +121,14 @@ TEST(SampleLine, FlagNumbersAsRead) {
   }
 }
 
+std::string nested(size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
 TEST(ReadSamples, DamagedLinesAreSkipped) {
   const std::string good_a = R"({"id":"a","ts":1,"source":"s","reading":"low","correction":"high","text":"A"})";
   const std::string good_b = R"(["b",2,"s","low","high","B"])";
+  auto with_flags = [](const char* id, const std::string& flags) {
+    return std::string(R"({"id":")") + id + R"(","source":"s","reading":"low","correction":"high","text":"t","flags":)" + flags + "}";
+  };
   struct Case {
     const char* name;
     std::string content;
@@ -152,6 +157,8 @@ TEST(ReadSamples, DamagedLinesAreSkipped) {
       {"byte-order mark", "\xef\xbb\xbf" + good_a + "\n" + good_b + "\n", {"b"}},
       {"a NUL and junk after the value", good_a + std::string("\0junk", 5) + "\n" + good_a + std::string("\0", 1) + "\n" + good_b + "\n",
        {"b"}},
+      {"flags nested 100,000 deep", good_a + "\n" + with_flags("deep", nested(100'000)) + "\n" + good_b + "\n", {"a", "b"}},
+      {"flags nested 200 deep read", with_flags("d200", nested(200)) + "\n" + good_b + "\n", {"d200", "b"}},
       {"not UTF-8: skipped, later lines still read",
        good_a + "\n{\"id\":\"x\",\"source\":\"s\",\"reading\":\"l\",\"correction\":\"l\",\"text\":\"caf\xe9\"}\n\xff\r\n" + good_b,
        {"a", "b"}},
