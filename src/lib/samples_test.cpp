@@ -310,7 +310,8 @@ TEST(AppendSample, CutsATornEndAndKeepsAnyOtherUnfinishedLine) {
     Sample b{"b", 2, "s", "low", "mixed", "B", nullptr, ""};
     ASSERT_TRUE(append_locked(dir.path, b).ok()) << c.name;
     EXPECT_EQ(dir.read_samples_bytes(), c.kept + sample_line(b) + "\n") << c.name;
-    EXPECT_EQ(ids_of(read_samples(dir.path)).back(), "b") << c.name;
+    const auto ids = ids_of(read_samples(dir.path));
+    EXPECT_TRUE(!ids.empty() && ids.back() == "b") << c.name;
   }
 }
 

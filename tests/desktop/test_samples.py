@@ -20,6 +20,9 @@ SAMPLE = {
     "scorer": "style",
 }
 PREVIEW = "Lunch moved to Friday at noon, see you there."
+# A line whose flags are nested 100,000 deep is a bad line: skipped, and the program lives on.
+DEEP_LINE = ('{"id":"deep","ts":1764400000001,"source":"Mail","reading":"high","correction":"low","text":"Too deep",'
+             '"flags":' + "[" * 100_000 + "]" * 100_000 + "}")
 
 
 def page_nodes(desktop, pid):
@@ -45,7 +48,8 @@ def read_line(proc, timeout):
 def test_saved_samples_opens_the_main_window_with_the_dialog(desktop, watcher, launch_brivel):
     feedback = desktop.data_folder / "feedback"
     feedback.mkdir(parents=True, mode=0o700)
-    (feedback / "samples.jsonl").write_text(json.dumps(SAMPLE, separators=(",", ":")) + "\n")
+    content = DEEP_LINE + "\n" + json.dumps(SAMPLE, separators=(",", ":")) + "\n"
+    (feedback / "samples.jsonl").write_text(content)
 
     app = launch_brivel(desktop, watcher)
     wait_for(lambda: app.window("main"), what="the main window to exist")
@@ -62,6 +66,7 @@ def test_saved_samples_opens_the_main_window_with_the_dialog(desktop, watcher, l
     app.wait_window("main", mapped=True)
     nodes = wait_for_node(desktop, app.proc.pid, "dialog", "Saved samples")
     assert ("push button", PREVIEW) in nodes, "the saved sample is listed"
+    assert ("push button", "Too deep") not in nodes
     assert ("push button", "Show in Finder") in nodes
     desktop.screenshot(desktop.tmp / "saved-samples.png")
 
@@ -74,6 +79,6 @@ def test_saved_samples_opens_the_main_window_with_the_dialog(desktop, watcher, l
     assert read_line(manager, 10) == f"ShowItems {(feedback / 'samples.jsonl').as_uri()}"
 
     # The file is as it was: listing and revealing write nothing.
-    assert (feedback / "samples.jsonl").read_text() == json.dumps(SAMPLE, separators=(",", ":")) + "\n"
+    assert (feedback / "samples.jsonl").read_text() == content
     app.click("Quit Brivel")
     assert app.wait_exit() == 0
