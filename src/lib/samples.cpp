@@ -465,8 +465,11 @@ fs::path samples_path(const fs::path& data_folder) { return data_folder / kFeedb
 
 SamplesRead read_samples_file(const fs::path& data_folder) {
   SamplesRead result;
-  Fd fd(::open(samples_path(data_folder).c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return result;
+  // Only a regular file is read: a pipe in its place would block the open or the reads for good, a
+  // link to /dev/zero would fill the memory.
+  Fd fd(::open(samples_path(data_folder).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return result;
 
   std::string data;
   bool read_failed = false;
@@ -560,7 +563,8 @@ Status rewrite_samples(const SamplesLock& /*held*/, const fs::path& data_folder,
 
 Status append_sample(const SamplesLock& /*held*/, const fs::path& data_folder, const Sample& sample) {
   const fs::path path = samples_path(data_folder);
-  Fd fd(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+  // Not blocking: a pipe in the file's place fails the write instead of hanging it.
+  Fd fd(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0600));
   if (!fd) return make_error(os_error_text(errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return make_error(os_error_text(errno));

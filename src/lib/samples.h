@@ -70,7 +70,7 @@ struct SamplesRead {
   KeptBytes kept;
 };
 
-// Never fails: a missing or unreadable file reads as no samples; blank, undecodable or non-UTF-8
+// Never fails: a missing or unreadable file, or anything but a regular file, reads as no samples; blank, undecodable or non-UTF-8
 // lines are skipped (the later lines are still read); CR LF reads like LF. Creates nothing.
 SamplesRead read_samples_file(const std::filesystem::path& data_folder);
 std::vector<Sample> read_samples(const std::filesystem::path& data_folder);

@@ -1,9 +1,13 @@
 #include "lib/samples.h"
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include <gtest/gtest.h>
@@ -178,6 +182,43 @@ TEST(ReadSamples, DefaultsForAbsentOptionalKeys) {
   auto samples = read_samples(dir.path);
   ASSERT_EQ(samples.size(), 1u);
   EXPECT_EQ(samples[0], (Sample{"", 0, "s", "low", "high", "t", nullptr, ""}));
+}
+
+// A pipe or a link to /dev/zero in the file's place reads as no samples, without blocking or filling
+// the memory. Read in a child with a memory cap, so a fault shows as a failure, not a hung test.
+TEST(ReadSamples, OnlyARegularFileIsRead) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+  };
+  const Case cases[] = {
+      {"a pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+  };
+  for (const auto& c : cases) {
+    TempDataFolder dir;
+    fs::create_directories(dir.path / "feedback");
+    c.make(dir.samples_file());
+    const pid_t child = ::fork();
+    if (child == 0) {
+      const rlimit cap{512u << 20, 512u << 20};
+      ::setrlimit(RLIMIT_AS, &cap);
+      try {
+        ::_exit(read_samples(dir.path).empty() ? 0 : 1);
+      } catch (...) {
+        ::_exit(2);  // out of memory
+      }
+    }
+    int status = 0;
+    for (int tick = 0; tick < 200 && ::waitpid(child, &status, WNOHANG) == 0; ++tick) ::usleep(50'000);
+    if (::waitpid(child, &status, WNOHANG) == 0) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+      ADD_FAILURE() << c.name << ": still reading after 10 s";
+      continue;
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name << ": status " << status;
+  }
 }
 
 TEST(ReadSamples, MissingFileOrFolderReadsEmptyAndCreatesNothing) {
