@@ -1,7 +1,7 @@
 // The feedback commands over the samples file: save, list, get, delete, delete all and reveal.
 // Each reads or writes the file anew; they run one at a time on the main thread. Save, delete and
 // delete all hold the samples lock (lib/samples.h) while they write, so another instance on the same
-// data folder neither loses nor revives their changes; each may wait for it a few seconds.
+// data folder neither loses nor revives their changes; each waits for it up to kSamplesLockWait.
 #pragma once
 
 #include <filesystem>

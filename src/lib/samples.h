@@ -70,8 +70,9 @@ struct SamplesRead {
   KeptBytes kept;
 };
 
-// Never fails: a missing or unreadable file, or anything but a regular file, reads as no samples; blank, undecodable or non-UTF-8
-// lines are skipped (the later lines are still read); CR LF reads like LF. Creates nothing.
+// Never fails: a missing or unreadable file, or anything but a regular file, reads as no samples;
+// blank, undecodable or non-UTF-8 lines are skipped (the later lines are still read); CR LF reads
+// like LF. Creates nothing.
 SamplesRead read_samples_file(const std::filesystem::path& data_folder);
 std::vector<Sample> read_samples(const std::filesystem::path& data_folder);
 
@@ -112,9 +113,6 @@ Status rewrite_samples(const SamplesLock& held, const std::filesystem::path& dat
 // other last line without LF is ended with one. A failed append cuts the file back to its length
 // before the new line, e.g. «No space left on device (os error 28)». Call it holding the lock.
 Status append_sample(const SamplesLock& held, const std::filesystem::path& data_folder, const Sample& sample);
-
-// Creates the feedback folder (and missing parents) private to the user.
-Status ensure_feedback_folder(const std::filesystem::path& data_folder);
 
 // «<OS message> (os error <code>)».
 std::string os_error_text(int code);
