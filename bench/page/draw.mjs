@@ -5,6 +5,7 @@
 // double of the browser tests) in WebKitGTK (the program's engine, through WebKitWebDriver) and in
 // Chromium beside it. Prints figures; asserts nothing.
 // Usage: node bench/page/draw.mjs [--runs N] [--big-runs N] [--only webkit|chromium] [--max BYTES]
+//        [--label corpus|generated|flagged]
 // (after scripts/build.sh; BRIVEL_PAGE_DIST=<folder> times another build of the page)
 import { cpus, loadavg } from 'node:os';
 import { readdirSync, readFileSync, rmSync } from 'node:fs';
@@ -22,6 +23,7 @@ const RUNS = Number(opt('runs', 5));
 const BIG_RUNS = Number(opt('big-runs', 3));
 const ONLY = opt('only', '');
 const MAX = Number(opt('max', 5_000_000));
+const LABEL = opt('label', '');
 const SIZES = [40_000, 256_000, 1_000_000, 5_000_000].filter((n) => n <= MAX);
 const BIG = 1_000_000;
 
@@ -276,7 +278,7 @@ const texts = [
   ...SIZES.map((bytes) => ({ bytes, label: 'corpus', text: corpusText(base, bytes) })),
   { bytes: 256_000, label: 'generated', text: corpusText(generated, 256_000) },
   ...(MAX >= 5_000_000 ? [{ bytes: 5_000_000, label: 'flagged', text: corpusText(flagged, 5_000_000) }] : []),
-];
+].filter((t) => !LABEL || t.label === LABEL);
 const server = await servePage();
 try {
   if (ONLY !== 'chromium') {

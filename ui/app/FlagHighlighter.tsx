@@ -1,4 +1,4 @@
-import { memo, useLayoutEffect, useMemo, useRef, type RefObject } from 'react';
+import { memo, useCallback, useLayoutEffect, useMemo, useRef, type RefObject } from 'react';
 import { useVirtualizer } from '@tanstack/react-virtual';
 import { highlightSegments, splitIntoParts, type FlagSpan, type Part } from './highlight';
 import { useOffsetIn } from './useOffsetIn';
@@ -76,7 +76,8 @@ export const FlagHighlighter = memo(function FlagHighlighter({ text, flags, acti
   const virtualizer = useVirtualizer<HTMLElement, HTMLDivElement>({
     count: parts.length,
     getScrollElement: () => scroller.current,
-    estimateSize: (i) => guessHeight(parts[i]),
+    // Stable, so that a pointer move does not recompute every part's place.
+    estimateSize: useCallback((i: number) => guessHeight(parts[i]), [parts]),
     overscan: OVERSCAN,
     indexAttribute: 'data-part',
     scrollMargin: margin,

@@ -11,6 +11,8 @@ const ROW_PX = 52;
 // row's button already drawn; focusing it scrolls it into view, which draws the one after.
 const OVERSCAN = 4;
 
+const rowHeightGuess = () => ROW_PX;
+
 export function cutFlagText(text: string): string {
   return text.length > FLAG_TEXT_MAX ? `${text.slice(0, FLAG_TEXT_MAX)}…` : text;
 }
@@ -97,8 +99,9 @@ export const FlagList = memo(function FlagList({ flags, active, popupFlag, setAc
   const virtualizer = useVirtualizer<HTMLDivElement, HTMLLIElement>({
     count: flags.length,
     getScrollElement: () => scroller.current,
-    estimateSize: () => ROW_PX,
-    getItemKey: (i) => flags[i].index,
+    // Stable functions: a new one makes the list recompute every row's place, on every pointer move.
+    estimateSize: rowHeightGuess,
+    getItemKey: useCallback((i: number) => flags[i].index, [flags]),
     overscan: OVERSCAN,
     indexAttribute: 'data-row',
     scrollMargin: margin,
