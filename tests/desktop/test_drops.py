@@ -83,8 +83,16 @@ def drop_point(window, avoid=None):
 
 
 def drag(desktop, point, *what):
-    out = subprocess.run([PY, str(HERE / "x_drag.py"), "--to", str(point[0]), str(point[1]), *what], env=desktop.env,
-                         capture_output=True, text=True, timeout=90)
+    # On a loaded machine the drag helper now and then loses its X connection, or its window is
+    # not mapped in time, before its drag starts; the target was asked for nothing then, so the
+    # drag is made again.
+    for _ in range(3):
+        out = subprocess.run([PY, str(HERE / "x_drag.py"), "--to", str(point[0]), str(point[1]), *what],
+                             env=desktop.env, capture_output=True, text=True, timeout=90)
+        lines = out.stdout.strip().splitlines()
+        done = json.loads(lines[-1]) if lines and lines[-1].startswith("{") else {}
+        if out.returncode == 0 or done.get("requested") or done.get("result") is not None:
+            break
     assert out.returncode == 0, out.stdout + out.stderr
     return json.loads(out.stdout.strip().splitlines()[-1])
 
