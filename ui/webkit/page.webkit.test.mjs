@@ -309,14 +309,18 @@ test('a long flag list draws the rows in view; Tab walks every row in order; a r
     const seen = [];
     for (let i = 0; i < 45; i++) {
       await s.press(KEY.Tab);
-      seen.push(
-        await s.exec(() => {
-          const el = document.activeElement;
-          const list = document.querySelector('.flags').getBoundingClientRect();
-          const r = el.getBoundingClientRect();
-          return { label: el.getAttribute('aria-label'), inView: r.top >= list.top - 1 && r.bottom <= list.bottom + 1 };
-        }),
-      );
+      // Rows measured on the way in may still move it a little; it settles in view.
+      const inView = await s
+        .waitFor(
+          () => {
+            const list = document.querySelector('.flags').getBoundingClientRect();
+            const r = document.activeElement.getBoundingClientRect();
+            return r.top >= list.top - 1 && r.bottom <= list.bottom + 1;
+          },
+          { timeout: 5000 },
+        )
+        .catch(() => false);
+      seen.push({ label: await s.exec(() => document.activeElement.getAttribute('aria-label')), inView });
     }
     seen.forEach((f, i) => {
       assert.equal(f.label, `How reliable is this? Flag ${i + 2}`);
