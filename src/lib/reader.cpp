@@ -70,20 +70,24 @@ struct SipState {
   }
 };
 
-// Tries the focused element: its selection, then its value or document text.
-std::optional<std::pair<std::string, std::string>> read_focused(AxElement& focused) {
+// What the focused element gives: the text selected in it, and its value or document text as a
+// focused field's candidate (only when it reaches the fewest bytes for a field).
+struct FocusedReading {
+  std::string selection;
+  std::optional<std::string> field;
+};
+
+FocusedReading read_focused(AxElement& focused, const SteadyClock& now) {
+  FocusedReading reading;
   // A password field is never read, whatever its toolkit would give away.
-  const std::optional<AxRole> role = focused.role();
-  if (role == AxRole::Password) return std::nullopt;
-
-  if (std::optional<std::string> selection = focused.selected_text();
-      selection && count_words(*selection) >= kSelectionMinWords)
-    return std::pair{std::string("selection"), std::move(*selection)};
-
+  if (focused.role() == AxRole::Password) return reading;
+  WalkContext walk{now, now()};
+  read_selection(focused, 0, walk, reading.selection);
+  if (count_words(reading.selection) >= kSelectionMinWords) return reading;
   std::optional<std::string> candidate = read_value_pattern(focused);
   if (!candidate) candidate = read_document_text(focused);
-  if (candidate && candidate->size() >= kFocusedMinBytes) return std::pair{std::string("focused"), std::move(*candidate)};
-  return std::nullopt;
+  if (candidate && candidate->size() >= kFocusedMinBytes) reading.field = std::move(candidate);
+  return reading;
 }
 
 }  // namespace
@@ -160,31 +164,44 @@ std::optional<FrontText> read_window(Accessibility& desktop, const SteadyClock& 
   // companion record stands in for its page all the same: the reading goes on with no text.
   if (!root) return is_browser_app(front.bundle) ? std::optional(std::move(front)) : std::nullopt;
 
-  if (std::unique_ptr<AxElement> focused = desktop.focused_element(*root)) {
-    if (auto found = read_focused(*focused)) {
-      front.kind = std::move(found->first);
-      front.text = std::move(found->second);
-    }
-  }
-
-  if (front.text.empty()) {
+  // The selection, then the focused field, then the documents, then the whole window. A selection
+  // is looked for in the focused element first, then wherever the user made it in the window's
+  // documents (a web page keeps its selection where it was made, the focus elsewhere or nowhere).
+  FocusedReading focused;
+  if (std::unique_ptr<AxElement> element = desktop.focused_element(*root)) focused = read_focused(*element, now);
+  if (count_words(focused.selection) >= kSelectionMinWords) {
+    front.kind = "selection";
+    front.text = std::move(focused.selection);
+  } else {
     WalkContext documents_walk{now, now()};
     const auto t0 = documents_walk.t0;
     std::vector<std::unique_ptr<AxElement>> documents;
     collect_documents(*root, 0, documents_walk, documents);
     const bool mail_mode = is_mail_app(front.bundle);
+    std::string window_text;
+    std::string selection;
     if (!documents.empty()) {
       for (auto& document : documents) {
         WalkContext text_walk{now, t0};
+        text_walk.selection = &selection;
         std::string text;
         collect_text(*document, 0, text_walk, text, false);
-        if (text.size() > front.text.size()) front.text = std::move(text);
+        if (text.size() > window_text.size()) window_text = std::move(text);
       }
     } else {
       WalkContext text_walk{now, t0};
-      collect_text(*root, 0, text_walk, front.text, mail_mode);
+      collect_text(*root, 0, text_walk, window_text, mail_mode);
     }
-    front.kind = mail_mode ? "mail" : "window";
+    if (count_words(selection) >= kSelectionMinWords) {
+      front.kind = "selection";
+      front.text = std::move(selection);
+    } else if (focused.field) {
+      front.kind = "focused";
+      front.text = std::move(*focused.field);
+    } else {
+      front.kind = mail_mode ? "mail" : "window";
+      front.text = std::move(window_text);
+    }
   }
 
   if (front.text.size() > kSentMaxBytes) front.text = std::string(cut_at_char_boundary(front.text, kSentMaxBytes));

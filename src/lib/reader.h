@@ -62,10 +62,11 @@ class Accessibility {
   virtual std::unique_ptr<AxElement> window_element(const ForegroundWindow& window) = 0;
   // "The focused element of the desktop": the element with the keyboard focus; nullptr when there is
   // none or asking fails. AT-SPI has no desktop-wide question for it (the focus is a state each
-  // application reports on its own elements), so it is searched under the foreground window's
-  // element only: the first element in tree order whose state set holds "focused", found with the
-  // application's Collection interface, or where that is missing by a walk bounded like the text walk
-  // (5,001 nodes, 60 levels, 800 ms). A focus inside another window is therefore never seen.
+  // application reports on its own elements), so it is searched under the foreground window's element
+  // only, with the application's Collection interface, or where that is missing by a walk bounded like
+  // the text walk (5,001 nodes, 60 levels, 800 ms). A focus inside another window is therefore never
+  // seen. Of nested elements that all say "focused" (WebKitGTK marks the scroll pane, the document and
+  // the text area) it is the innermost: the last in tree order.
   virtual std::unique_ptr<AxElement> focused_element(AxElement& window) = 0;
 };
 
@@ -93,7 +94,9 @@ ProcessIdentity identity_from_image_name(const std::optional<std::string>& image
 uint64_t front_text_hash(std::string_view trimmed_text);
 
 // Reads the foreground window once: its identity and its text by the first attempt that yields one
-// (selection, focused field, documents, whole window), cut to 40,000 bytes. Nothing when the cycle
+// (selection, focused field, documents, whole window), cut to 40,000 bytes. The selection is the
+// focused element's, else what the window's documents report as selected wherever the focus is,
+// found by the documents' text walk within its limits (see read_selection). Nothing when the cycle
 // ends without a reading (no window, the application's own window, no accessible element). A browser
 // without an accessible element is read with an empty text and kind "window", so that its companion
 // record can still stand in for it.

@@ -16,7 +16,8 @@ struct FakeNode {
   std::optional<std::string> value;
   std::optional<std::string> document_text;
   std::optional<std::string> name;
-  std::optional<std::string> selection;
+  std::optional<std::string> selection;  // one selected range; "" when nothing is selected
+  int selection_embedded = 0;            // the embedded object the range's first U+FFFC stands for
   bool fail_first_child = false;
   bool fail_next_sibling = false;  // asking this node for its next sibling fails
   std::vector<std::shared_ptr<FakeNode>> children;
@@ -54,7 +55,12 @@ class FakeElement : public AxElement {
   std::optional<std::string> value() override { return read(node_->value); }
   std::optional<std::string> document_text() override { return read(node_->document_text); }
   std::optional<std::string> name() override { return read(node_->name); }
-  std::optional<std::string> selected_text() override { return read(node_->selection); }
+  std::optional<std::vector<AxTextRange>> selected_ranges() override {
+    std::optional<std::string> text = read(node_->selection);
+    if (!text) return std::nullopt;
+    if (text->empty()) return std::vector<AxTextRange>{};
+    return std::vector<AxTextRange>{{*text, node_->selection_embedded}};
+  }
   std::unique_ptr<AxElement> first_child() override {
     if (node_->fail_first_child || node_->children.empty()) return nullptr;
     return std::make_unique<FakeElement>(node_->children[0], node_, 0);

@@ -196,6 +196,53 @@ TEST(Reader, AttemptsInOrder) {
   }
 }
 
+TEST(Reader, SelectionIsFoundWhereTheUserMadeIt) {
+  struct Row {
+    const char* name;
+    size_t selected_words;  // 0: nothing selected
+    bool chromium;          // reported on the focused document as an embedded object
+    bool field_focused;     // a focused field of 200 bytes elsewhere in the window
+    std::string kind;
+  };
+  const std::string field = words(40, "field");
+  for (const Row& row : std::vector<Row>{
+           {"in a paragraph, nothing focused", 12, false, false, "selection"},
+           {"in a paragraph, a field focused", 12, false, true, "selection"},
+           {"on the focused document", 12, true, false, "selection"},
+           {"7 words, a field focused", 7, false, true, "focused"},
+           {"7 words, nothing focused", 7, false, false, "window"},
+           {"nothing selected", 0, true, false, "window"},
+       }) {
+    Harness h;
+    auto document = fake_node(AxRole::Document, std::nullopt, row.chromium ? "\uFFFC\uFFFC\uFFFC" : std::optional<std::string>());
+    std::vector<std::string> texts = {words(20, "before"), words(row.selected_words, "chosen"), words(20, "after")};
+    if (!row.selected_words) texts[1] = words(5, "middle");
+    for (size_t i = 0; i < texts.size(); ++i) {
+      auto paragraph = fake_node(AxRole::Text, std::nullopt, texts[i]);
+      paragraph->selection = i == 1 && row.selected_words ? texts[i] : "";
+      document->add(paragraph);
+    }
+    h.desktop.root->children = {fake_node(AxRole::Text, words(3, "title")), document};
+    if (row.chromium) {
+      document->selection = row.selected_words ? "\uFFFC" : "";
+      document->selection_embedded = 1;
+      h.desktop.focused = document;
+    }
+    if (row.field_focused) {
+      auto edit = fake_node(AxRole::Edit, field);
+      edit->selection = "";
+      h.desktop.root->add(edit);
+      h.desktop.focused = edit;
+    }
+    h.cycle();
+    ASSERT_EQ(h.sent().size(), 1u) << row.name;
+    EXPECT_EQ(h.last()["kind"], row.kind) << row.name;
+    const std::string page = texts[0] + "\n" + texts[1] + "\n" + texts[2] + "\n";
+    const std::string text = row.kind == "selection" ? texts[1] + "\n" : row.kind == "focused" ? field : page;
+    EXPECT_EQ(h.last()["text"], text) << row.name;
+  }
+}
+
 TEST(Reader, FocusedPasswordFieldIsNeverRead) {
   Harness h;
   h.show(words(15, "visible"));

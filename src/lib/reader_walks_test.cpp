@@ -384,5 +384,133 @@ TEST(ReaderWalks, FailingCallsLeaveOutOnlyTheirPart) {
   EXPECT_EQ(walk_text(root, true), "kept under unreadable end ");
 }
 
+std::string selection_of(const std::shared_ptr<FakeNode>& node) {
+  ManualClock clock;
+  WalkContext walk{clock.fn(), clock.now};
+  std::string out;
+  FakeElement element(node);
+  read_selection(element, 0, walk, out);
+  return out;
+}
+
+TEST(ReaderWalks, SelectionStandsInForItsEmbeddedObjects) {
+  const std::string obj = "\uFFFC";
+  auto paragraph = [&](const std::string& text, std::optional<std::string> selected = std::nullopt) {
+    auto node = fake_node(AxRole::Text, std::nullopt, text);
+    node->selection = selected.value_or("");
+    return node;
+  };
+  struct Row {
+    const char* name;
+    std::shared_ptr<FakeNode> node;
+    std::string expected;
+  };
+  // Chromium's document: paragraphs as embedded objects; the second is partly selected, the third whole.
+  auto chromium = fake_node(AxRole::Document, std::nullopt, obj + obj + obj + obj);
+  chromium->selection = obj + obj + " " + obj;
+  chromium->selection_embedded = 1;
+  chromium->add(paragraph("First one.")).add(paragraph("Second one, read in part.", "read in part."))
+      .add(paragraph("Third one.")).add(fake_node(AxRole::Password, "hunter2", "hunter2"));
+  // A paragraph whose range holds its second link and the text around it.
+  auto links = paragraph("See " + obj + " and " + obj + " now.", "and " + obj + " no");
+  links->selection_embedded = 1;
+  links->add(fake_node(AxRole::Other, std::nullopt, "first")).add(fake_node(AxRole::Other, std::nullopt, "second"));
+  // A list selected whole: its items have no text of their own but their children's.
+  auto list = fake_node(AxRole::List, std::nullopt, obj);
+  list->selection = obj;
+  auto item = fake_node(AxRole::Other);
+  item->add(fake_node(AxRole::Text, std::nullopt, "item one")).add(fake_node(AxRole::Text, std::nullopt, "item two"));
+  list->add(item);
+  auto password = fake_node(AxRole::Password, "hunter2", "hunter2");
+  password->selection = "hunter2";
+  auto no_interface = fake_node(AxRole::Text, std::nullopt, "text");
+  for (const Row& row : std::vector<Row>{
+           {"plain range", paragraph("a b c", "b c"), "b c"},
+           {"document of paragraphs", chromium, "read in part.\nThird one.\n"},
+           {"links inline", links, "and second no"},
+           {"a container's blocks", list, "item one\nitem two\n"},
+           {"nothing selected", paragraph("a b c"), ""},
+           {"no text interface", no_interface, ""},
+           {"password field", password, ""},
+       }) {
+    EXPECT_EQ(selection_of(row.node), row.expected) << row.name;
+  }
+  EXPECT_EQ(password->reads, 0);
+}
+
+// A web document with `selected` (a paragraph's selection, or its whole text for Chromium's way of
+// reporting it on the document) among machine-like paragraphs.
+TEST(ReaderWalks, TextWalkFindsTheSelectionWhereverItIs) {
+  const std::string obj = "\uFFFC";
+  struct Row {
+    const char* name;
+    std::shared_ptr<FakeNode> document;
+    std::string selection;
+  };
+  auto paragraphs = [](std::shared_ptr<FakeNode> document, int selected) {
+    for (int i = 0; i < 3; ++i) {
+      auto p = fake_node(AxRole::Text, std::nullopt, "Paragraph " + std::to_string(i) + ".");
+      p->selection = i == selected ? "Paragraph " + std::to_string(i) + "." : "";
+      auto run = fake_node(AxRole::Text, std::nullopt, *p->document_text);  // Chromium's text run
+      run->selection = p->selection;
+      p->add(run);
+      document->add(p);
+    }
+    return document;
+  };
+  // WebKitGTK: the document has no text interface, the paragraph reports the selection.
+  auto webkit = paragraphs(fake_node(AxRole::Document), 1);
+  // Chromium: the document reports it as an embedded object, and so do the paragraph and its text run.
+  auto chromium = paragraphs(fake_node(AxRole::Document, std::nullopt, obj + obj + obj), 1);
+  chromium->selection = obj;
+  chromium->selection_embedded = 1;
+  // A text area inside a form, the text area's own selection.
+  auto form_page = paragraphs(fake_node(AxRole::Document), -1);
+  auto form = fake_node(AxRole::Other, std::nullopt, obj);
+  auto area = fake_node(AxRole::Edit, std::nullopt, "typed into the area");
+  area->selection = "into the";
+  form->add(area);
+  form_page->add(form);
+  // Two paragraphs selected: one line each.
+  auto two = paragraphs(fake_node(AxRole::Document), 0);
+  two->children[2]->selection = "Paragraph";
+  // A password field's selection stays out.
+  auto secret = paragraphs(fake_node(AxRole::Document), -1);
+  auto password = fake_node(AxRole::Password, "hunter2", "hunter2");
+  password->selection = "hunter2";
+  secret->add(password);
+  for (const Row& row : std::vector<Row>{{"WebKitGTK", webkit, "Paragraph 1.\n"},
+                                         {"Chromium", chromium, "Paragraph 1.\n"},
+                                         {"text area", form_page, "into the\n"},
+                                         {"two paragraphs", two, "Paragraph 0.\nParagraph\n"},
+                                         {"password field", secret, ""}}) {
+    ManualClock clock;
+    WalkContext walk{clock.fn(), clock.now};
+    std::string selection;
+    walk.selection = &selection;
+    std::string text;
+    FakeElement element(row.document);
+    collect_text(element, 0, walk, text, false);
+    EXPECT_TRUE(text.starts_with("Paragraph 0.\nParagraph 1.\nParagraph 2.\n")) << row.name << ": " << text;
+    EXPECT_EQ(selection, row.selection) << row.name;
+    EXPECT_EQ(walk.selection, &selection) << row.name;
+  }
+
+  // The search is the text walk's: a selection in a part of the document it no longer enters is not
+  // seen, and what a selection stands for counts within the same limits.
+  auto long_page = fake_node(AxRole::Document);
+  for (int i = 0; i < 5000; ++i) long_page->add(fake_node(AxRole::Text, std::nullopt, "paragraph"));
+  long_page->children[3999]->selection = "last read";
+  long_page->children[4000]->selection = "never read";
+  ManualClock clock;
+  WalkContext walk{clock.fn(), clock.now};
+  std::string selection;
+  walk.selection = &selection;
+  std::string text;
+  FakeElement element(long_page);
+  collect_text(element, 0, walk, text, false);
+  EXPECT_EQ(selection, "last read\n");
+}
+
 }  // namespace
 }  // namespace brivel

@@ -3,6 +3,7 @@
 #include <atspi/atspi.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string_view>
 
@@ -34,6 +35,14 @@ std::optional<std::string> take_string(gchar* text) {
   g_free(text);
   return copy;
 }
+
+// More elements than any toolkit nests around the one with the focus.
+constexpr int kFocusedMatches = 64;
+// How far below a window another process's page is looked for.
+constexpr int kEmbeddedRootDepth = 4;
+constexpr int kEmbeddedRootNodes = 64;
+
+constexpr std::string_view kEmbeddedObject = "\xEF\xBF\xBC";  // U+FFFC
 
 AxRole role_kind(AtspiRole role) {
   switch (role) {
@@ -130,24 +139,36 @@ class AtspiElement : public AxElement {
     return name_of(object_.get());
   }
 
-  std::optional<std::string> selected_text() override {
+  std::optional<std::vector<AxTextRange>> selected_ranges() override {
     if (is_password()) return std::nullopt;
     GPtr<AtspiText> text(atspi_accessible_get_text_iface(object_.get()));
     if (!text) return std::nullopt;
     CallError error;
     const int count = atspi_text_get_n_selections(text.get(), error.out());
     if (error) return std::nullopt;
-    std::string joined;
+    std::vector<AxTextRange> ranges;
     for (int i = 0; i < count; ++i) {
       CallError range_error;
       AtspiRange* range = atspi_text_get_selection(text.get(), i, range_error.out());
       if (range_error || !range) continue;
-      CallError text_error;
-      auto part = take_string(atspi_text_get_text(text.get(), range->start_offset, range->end_offset, text_error.out()));
+      const int start = range->start_offset;
+      const int end = range->end_offset;
       g_free(range);
-      if (!text_error && part) joined += *part;
+      CallError text_error;
+      std::optional<std::string> part = take_string(atspi_text_get_text(text.get(), start, end, text_error.out()));
+      if (text_error || !part) continue;
+      AxTextRange selected{std::move(*part), 0};
+      // Which embedded object the range's first U+FFFC stands for: the count of those before it.
+      if (selected.text.find(kEmbeddedObject) != std::string::npos && start > 0) {
+        CallError before_error;
+        std::optional<std::string> before = take_string(atspi_text_get_text(text.get(), 0, start, before_error.out()));
+        if (before_error || !before) continue;
+        for (size_t at = 0; (at = before->find(kEmbeddedObject, at)) != std::string::npos; at += kEmbeddedObject.size())
+          ++selected.first_embedded;
+      }
+      ranges.push_back(std::move(selected));
     }
-    return joined;
+    return ranges;
   }
 
   std::unique_ptr<AxElement> first_child() override {
@@ -202,8 +223,67 @@ class AtspiElement : public AxElement {
   std::optional<AxRole> role_;
 };
 
+// The last element in tree order under `root` whose state says "focused": the innermost of nested ones.
+AccessiblePtr search_focused(AtspiAccessible* root);
+
+AccessiblePtr last_focused_under(AtspiAccessible* root) {
+  GPtr<AtspiCollection> collection(atspi_accessible_get_collection_iface(root));
+  if (!collection) return search_focused(root);
+  GPtr<AtspiStateSet> states(atspi_state_set_new(nullptr));
+  atspi_state_set_add(states.get(), ATSPI_STATE_FOCUSED);
+  GPtr<AtspiMatchRule> rule(atspi_match_rule_new(states.get(), ATSPI_Collection_MATCH_ALL, nullptr,
+                                                 ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL,
+                                                 nullptr, ATSPI_Collection_MATCH_ALL, FALSE));
+  CallError error;
+  GArray* matches = atspi_collection_get_matches(collection.get(), rule.get(), ATSPI_Collection_SORT_ORDER_CANONICAL,
+                                                 kFocusedMatches, TRUE, error.out());
+  if (error || !matches) {
+    if (matches) g_array_free(matches, TRUE);
+    return nullptr;
+  }
+  AccessiblePtr focused;
+  for (guint i = 0; i < matches->len; ++i) focused = AccessiblePtr(g_array_index(matches, AtspiAccessible*, i));
+  g_array_free(matches, TRUE);
+  return focused;
+}
+
+// Which application an element belongs to, known without asking it.
+std::string_view bus_of(AtspiAccessible* object) {
+  const AtspiApplication* app = object->parent.app;
+  return app && app->bus_name ? app->bus_name : "";
+}
+
+// The elements near the top of `root`'s tree that another process shows (WebKitGTK's page, two levels
+// below its window), found breadth first within a few levels and nodes; not looked into.
+std::vector<AccessiblePtr> other_process_roots(AtspiAccessible* root) {
+  std::vector<AccessiblePtr> found;
+  const std::string own(bus_of(root));
+  std::vector<AccessiblePtr> level;
+  level.push_back(AccessiblePtr(static_cast<AtspiAccessible*>(g_object_ref(root))));
+  int visited = 0;
+  for (int depth = 0; depth < kEmbeddedRootDepth && !level.empty(); ++depth) {
+    std::vector<AccessiblePtr> next;
+    for (AccessiblePtr& parent : level) {
+      CallError error;
+      const int count = atspi_accessible_get_child_count(parent.get(), error.out());
+      if (error) continue;
+      for (int i = 0; i < count && visited < kEmbeddedRootNodes; ++i, ++visited) {
+        AccessiblePtr child = child_at(parent.get(), i);
+        if (!child) continue;
+        if (bus_of(child.get()) != own)
+          found.push_back(std::move(child));
+        else
+          next.push_back(std::move(child));
+      }
+    }
+    level = std::move(next);
+  }
+  return found;
+}
+
 // Finds the focused element by walking when the application offers no collection interface; bounded
-// like the text walk so that a slow application costs at most this cycle.
+// like the text walk so that a slow application costs at most this cycle. Below an element that says
+// "focused" only its own subtree is searched, for the innermost one.
 AccessiblePtr search_focused(AtspiAccessible* root) {
   const auto t0 = std::chrono::steady_clock::now();
   int visited = 0;
@@ -213,11 +293,15 @@ AccessiblePtr search_focused(AtspiAccessible* root) {
   };
   std::vector<Frame> stack;
   stack.push_back({AccessiblePtr(static_cast<AtspiAccessible*>(g_object_ref(root))), 0});
+  AccessiblePtr found;
   while (!stack.empty()) {
-    if (visited++ > kWalkMaxCounter || std::chrono::steady_clock::now() - t0 >= kWalkBudget) return nullptr;
+    if (visited++ > kWalkMaxCounter || std::chrono::steady_clock::now() - t0 >= kWalkBudget) break;
     Frame frame = std::move(stack.back());
     stack.pop_back();
-    if (has_state(frame.object.get(), ATSPI_STATE_FOCUSED)) return std::move(frame.object);
+    if (has_state(frame.object.get(), ATSPI_STATE_FOCUSED)) {
+      found = AccessiblePtr(static_cast<AtspiAccessible*>(g_object_ref(frame.object.get())));
+      stack.clear();
+    }
     if (frame.depth >= kTextMaxDepth) continue;
     CallError error;
     const int count = atspi_accessible_get_child_count(frame.object.get(), error.out());
@@ -226,7 +310,7 @@ AccessiblePtr search_focused(AtspiAccessible* root) {
       if (AccessiblePtr child = child_at(frame.object.get(), i)) stack.push_back({std::move(child), frame.depth + 1});
     }
   }
-  return nullptr;
+  return found;
 }
 
 constexpr int kCallTimeoutMs = 800;
@@ -285,30 +369,13 @@ class AtspiDesktop : public Accessibility {
 
   std::unique_ptr<AxElement> focused_element(AxElement& window) override {
     AtspiAccessible* root = static_cast<AtspiElement&>(window).object();
-    GPtr<AtspiCollection> collection(atspi_accessible_get_collection_iface(root));
-    if (!collection) {
-      AccessiblePtr found = search_focused(root);
-      return found ? std::make_unique<AtspiElement>(std::move(found)) : nullptr;
+    AccessiblePtr found = last_focused_under(root);
+    // A collection answers for its own process only: a web view's page is searched on its own.
+    if (!found) {
+      for (AccessiblePtr& page : other_process_roots(root))
+        if ((found = last_focused_under(page.get()))) break;
     }
-    GPtr<AtspiStateSet> states(atspi_state_set_new(nullptr));
-    atspi_state_set_add(states.get(), ATSPI_STATE_FOCUSED);
-    GPtr<AtspiMatchRule> rule(atspi_match_rule_new(states.get(), ATSPI_Collection_MATCH_ALL, nullptr,
-                                                   ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL,
-                                                   nullptr, ATSPI_Collection_MATCH_ALL, FALSE));
-    CallError error;
-    GArray* matches = atspi_collection_get_matches(collection.get(), rule.get(), ATSPI_Collection_SORT_ORDER_CANONICAL,
-                                                   1, TRUE, error.out());
-    if (error || !matches) {
-      if (matches) g_array_free(matches, TRUE);
-      return nullptr;
-    }
-    AccessiblePtr focused;
-    for (guint i = 0; i < matches->len; ++i) {
-      AccessiblePtr match(g_array_index(matches, AtspiAccessible*, i));
-      if (!focused) focused = std::move(match);
-    }
-    g_array_free(matches, TRUE);
-    return focused ? std::make_unique<AtspiElement>(std::move(focused)) : nullptr;
+    return found ? std::make_unique<AtspiElement>(std::move(found)) : nullptr;
   }
 
  private:
@@ -371,6 +438,8 @@ std::unique_ptr<Accessibility> create_atspi_desktop() { return std::make_unique<
 std::optional<std::string> process_image_name(int64_t pid) {
   if (pid <= 0) return std::nullopt;
   const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+  // A path of any length the kernel gives is taken: the 260-unit image-path limit belongs to another
+  // system, and a program installed deep in a folder tree is still the same browser or mail client.
   std::string target(4096, '\0');
   const ssize_t length = ::readlink(link.c_str(), target.data(), target.size());
   if (length <= 0 || static_cast<size_t>(length) >= target.size()) return std::nullopt;

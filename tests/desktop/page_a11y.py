@@ -8,6 +8,8 @@ Commands:
   pages            every page the application shows, as a list of its [role, name, text] nodes
   press PREFIX...  presses, one after the other, the first push button whose name starts with each
                    PREFIX (waiting for it to appear) and prints {"pressed": [full names]}
+  extents PREFIX   where the first paragraph whose text starts with PREFIX is on screen:
+                   {"x", "y", "width", "height"} (any application, e.g. a browser showing a page)
 """
 import json
 import sys
@@ -128,6 +130,13 @@ def main():
             names.append(node.get_name())
             press(node)
         print(json.dumps({"pressed": names}))
+        return
+    if command == "extents":
+        prefix = sys.argv[3]
+        node = find(app, lambda n: n.get_role() == Atspi.Role.PARAGRAPH and text_of(n).startswith(prefix),
+                    timeout=30, what=f"a paragraph starting {prefix!r}")
+        box = Atspi.Component.get_extents(node, Atspi.CoordType.SCREEN)
+        print(json.dumps({"x": box.x, "y": box.y, "width": box.width, "height": box.height}))
         return
     raise SystemExit(f"unknown command {command}")
 

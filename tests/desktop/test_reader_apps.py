@@ -17,6 +17,7 @@ import time
 
 import pytest
 from Xlib import X, Xatom, error as xerror
+from Xlib.ext import xtest
 
 from conftest import PY, Desktop, Watcher, wait_for
 from test_companion import exchange, request, status_and_body
@@ -144,20 +145,7 @@ def test_chromium_in_front_gets_the_companion_record(desktop, watcher, launch_br
                    f"--user-data-dir={profile}", page.as_uri()],
                   stdout=subprocess.DEVNULL, stderr=open(desktop.tmp / "chromium.log", "wb"))
 
-    def chromium_window():
-        d = desktop.x
-        pid_atom = d.intern_atom("_NET_WM_PID")
-        for win in _client_windows(desktop):
-            try:
-                pid = win.get_full_property(pid_atom, Xatom.CARDINAL)
-                if pid and os.path.basename(os.readlink(f"/proc/{pid.value[0]}/exe")) == "chromium" \
-                        and win.get_attributes().map_state == X.IsViewable:
-                    return win.id, pid.value[0]
-            except (xerror.BadWindow, OSError):
-                continue
-        return None
-
-    xid, pid = wait_for(chromium_window, 60, interval=0.25, what="Chromium's window")
+    xid, pid = wait_for(lambda: chromium_window(desktop), 60, interval=0.25, what="Chromium's window")
     set_active_window(desktop, xid)
     # Chromium is in front, with accessibility off it is nowhere in the tree, and its page is not read.
     time.sleep(4.5)
@@ -174,6 +162,21 @@ def test_chromium_in_front_gets_the_companion_record(desktop, watcher, launch_br
     post(HUMAN, "h1")
     wait_for(lambda: brivel.tooltip() == "Brivel: Low", 10, what="the tooltip to follow the next record")
     main_window_text(desktop, brivel, "boiler broke again")
+
+
+def chromium_window(desktop):
+    """Chromium's mapped top-level window and its process id, or None."""
+    d = desktop.x
+    pid_atom = d.intern_atom("_NET_WM_PID")
+    for win in _client_windows(desktop):
+        try:
+            pid = win.get_full_property(pid_atom, Xatom.CARDINAL)
+            if pid and os.path.basename(os.readlink(f"/proc/{pid.value[0]}/exe")) == "chromium" \
+                    and win.get_attributes().map_state == X.IsViewable:
+                return win.id, pid.value[0]
+        except (xerror.BadWindow, OSError):
+            continue
+    return None
 
 
 def _client_windows(desktop):
@@ -229,3 +232,82 @@ def test_with_no_active_x_window_the_active_frame_is_read(desktop_without_wm, la
     start_web_window(desktop, MESSAGE, focus_only=True)
     wait_for(lambda: brivel.tooltip() == "Brivel: High", 30, what="a reading of the active frame")
     assert active_window(desktop) is None
+
+
+# Machine-like paragraphs around one casual paragraph: High as a page, Low alone.
+SELECT_CASUAL = ("<script>addEventListener('load', () => "
+                 "getSelection().selectAllChildren(document.getElementById('casual')))</script>")
+
+
+def casual_page(head="", tail=""):
+    return (f"<html><head><title>Weekly note</title>{head}</head><body><p>{MACHINE[0]}</p>"
+            f"<p id='casual'>{HUMAN}</p><p>{MACHINE[1]}</p><p>{MACHINE[2]}</p>{tail}</body></html>")
+
+
+def start_page_in(desktop, engine, html):
+    """The page in a WebKitGTK window or in Chromium with accessibility on, active; its process id."""
+    if engine == "webkit":
+        return start_web_window(desktop, html).pid
+    page = desktop.tmp / "note.html"
+    page.write_text(html)
+    desktop.spawn(["/usr/bin/chromium", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                   "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                   "--force-renderer-accessibility", f"--user-data-dir={tempfile.mkdtemp(dir=desktop.tmp)}",
+                   page.as_uri()],
+                  env=dict(desktop.env, ACCESSIBILITY_ENABLED="1"), stdout=subprocess.DEVNULL,
+                  stderr=open(desktop.tmp / "chromium.log", "wb"))
+    xid, pid = wait_for(lambda: chromium_window(desktop), 60, interval=0.25, what="Chromium's window")
+    set_active_window(desktop, xid)
+    return pid
+
+
+def triple_click(desktop, pid, prefix):
+    """Three real clicks (XTest) on the paragraph starting with `prefix`, as a user selects it."""
+    out = subprocess.run([PY, str(HERE / "page_a11y.py"), str(pid), "extents", prefix], env=desktop.env,
+                         capture_output=True, text=True, timeout=120)
+    assert out.returncode == 0, out.stderr[-2000:]
+    box = json.loads(out.stdout.strip().splitlines()[-1])
+    d = desktop.x
+    d.screen().root.warp_pointer(box["x"] + 20, box["y"] + box["height"] // 2)
+    d.sync()
+    for _ in range(3):
+        xtest.fake_input(d, X.ButtonPress, 1)
+        xtest.fake_input(d, X.ButtonRelease, 1)
+        d.sync()
+        time.sleep(0.05)
+
+
+def source_line(desktop, brivel):
+    return [text for page in page_nodes(desktop, brivel) for _, _, text in page
+            if text.startswith(("Selection: ", "Text field: ", "Window text: "))]
+
+
+@pytest.mark.parametrize("engine", ["webkit", "chromium"])
+@pytest.mark.parametrize("how", ["none", "click", "script"])
+def test_selected_paragraph_is_read_alone(desktop, watcher, launch_brivel, engine, how):
+    brivel = launch_and_wait_for_the_page(desktop, watcher, launch_brivel)
+    pid = start_page_in(desktop, engine, casual_page(SELECT_CASUAL if how == "script" else ""))
+    app = "python3" if engine == "webkit" else "chromium"
+    if how != "script":
+        # Nothing selected: the page is read whole.
+        wait_for(lambda: brivel.tooltip() == "Brivel: High", 60, what="a reading of the whole page")
+    if how == "click":
+        triple_click(desktop, pid, HUMAN[:20])
+    if how != "none":
+        wait_for(lambda: brivel.tooltip() == "Brivel: Low", 60, what="a reading of the selected paragraph")
+    shown = main_window_text(desktop, brivel, "boiler broke again")
+    assert all((paragraph.split(",")[0] in shown) == (how == "none") for paragraph in MACHINE), shown
+    kind = "Window text" if how == "none" else "Selection"
+    assert [line.split(" \u00b7 ")[0] for line in source_line(desktop, brivel)] == [f"{kind}: {app}"]
+
+
+def test_focused_text_area_is_read_alone(desktop, watcher, launch_brivel):
+    brivel = launch_and_wait_for_the_page(desktop, watcher, launch_brivel)
+    field = HUMAN + " oh and the cat knocked the plant off the shelf again so that's gone too."
+    assert len(field.encode()) >= 200
+    start_web_window(desktop, casual_page(tail=f"<textarea autofocus rows=6 cols=60>{field}</textarea>")
+                     .replace(f"<p id='casual'>{HUMAN}</p>", ""))
+    wait_for(lambda: brivel.tooltip() == "Brivel: Low", 60, what="a reading of the text area")
+    shown = main_window_text(desktop, brivel, "knocked the plant")
+    assert not any(paragraph.split(",")[0] in shown for paragraph in MACHINE), shown
+    assert [line.split(" \u00b7 ")[0] for line in source_line(desktop, brivel)] == ["Text field: python3"]
