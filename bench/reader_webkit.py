@@ -2,16 +2,21 @@
 WebKitGTK page of about 10,000 words (paragraphs with links, as a long article or mail thread), beside
 a page of about 100 words read the same way in the same session.
 
-  /usr/bin/python3 bench/reader_webkit.py [readings]    (default 10; needs build/src/brivel_reader_probe)
+  /usr/bin/python3 bench/reader_webkit.py [readings] [--reference PROBE]
+      (default 10 readings; needs build/src/brivel_reader_probe)
 
 Runs under its own Xvfb and D-Bus session. Prints, for each page, the median and spread of one
 reading (foreground window, window element, focused element, both walks, the cut), the bytes read,
 and the large page's ratio to the small one and to the walks' 800 ms budget; then the load average.
+--reference PROBE: another build's probe (an older reader) reads the large page too, in batches
+taken in turn with this build's on the same window, so that both meet the same load; prints both
+medians and their ratio.
 """
 import json
 import os
 import pathlib
 import random
+import select
 import shutil
 import statistics
 import subprocess
@@ -43,38 +48,72 @@ def page(words, seed=7):
     return f"<html><head><title>Article</title></head><body><h1>Article</h1>{body}</body></html>"
 
 
-def measure(desktop, html, readings):
+def timed(desktop, probe, readings):
+    out = subprocess.run([str(probe), "timed", str(readings)], env=desktop.env, capture_output=True, text=True,
+                         timeout=600)
+    return [json.loads(line) for line in out.stdout.splitlines()]
+
+
+def start_window(desktop, path, tries=3):
+    """The WebKit window showing `path`, active; a window that never says so is started again."""
+    for _ in range(tries):
+        web = desktop.spawn([PY, str(WEB_WINDOW), str(path)], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                            text=True)
+        if select.select([web.stdout], [], [], 30)[0] and web.stdout.readline().strip() == "ready":
+            return web
+        web.kill()
+        web.wait(10)
+    raise SystemExit("the WebKit window did not come up")
+
+
+def measure(desktop, html, readings, reference=None):
+    """This build's readings of the page (ms each, bytes of the last); with a reference probe, also
+    batches of both in turn, each batch's first reading (a new client's) left out."""
     path = desktop.tmp / "page.html"
     path.write_text(html)
-    web = desktop.spawn([PY, str(WEB_WINDOW), str(path)], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    web = start_window(desktop, path)
     try:
-        if web.stdout.readline().strip() != "ready":
-            raise SystemExit("the WebKit window did not come up")
-        subprocess.run([str(PROBE), "timed", "2"], env=desktop.env, capture_output=True, timeout=120)  # warm up
-        out = subprocess.run([str(PROBE), "timed", str(readings)], env=desktop.env, capture_output=True, text=True,
-                             timeout=600)
-        lines = [json.loads(line) for line in out.stdout.splitlines()]
-        return [line["ms"] for line in lines], lines[-1]["bytes"]
+        timed(desktop, PROBE, 2)  # warm up
+        lines = timed(desktop, PROBE, readings)
+        turns = {}
+        if reference:
+            order = [("reference", reference), ("this build", PROBE)]
+            for _ in range(readings):
+                for name, probe in order:
+                    turns.setdefault(name, []).extend(line["ms"] for line in timed(desktop, probe, 4)[1:])
+                order.reverse()  # neither always follows the other
+        return [line["ms"] for line in lines], lines[-1]["bytes"], turns
     finally:
         web.terminate()
         web.wait(10)
 
 
 def main():
-    readings = int(sys.argv[1]) if len(sys.argv) > 1 else 10
+    args = sys.argv[1:]
+    reference = None
+    if "--reference" in args:
+        at = args.index("--reference")
+        reference = pathlib.Path(args[at + 1]).resolve()
+        del args[at:at + 2]
+    readings = int(args[0]) if args else 10
     tmp = tempfile.mkdtemp(prefix="brivel-bench-")
     desktop = Desktop(tmp)
     try:
         desktop.start(wm=False)
         results = {}
         for name, words in (("100 words", 100), ("10,000 words", 10000)):
-            times, size = measure(desktop, page(words), readings)
+            times, size, turns = measure(desktop, page(words), readings, reference if words == 10000 else None)
             results[name] = statistics.median(times)
             print(f"{name:>13}: median {statistics.median(times):7.1f} ms  (min {min(times):.1f}, "
                   f"max {max(times):.1f}, {readings} readings), {size} bytes read")
         big = results["10,000 words"]
         print(f"10,000 words / 100 words: {big / results['100 words']:.1f}x;  "
               f"10,000 words / 800 ms walk budget: {big / 800:.2f}")
+        if turns:
+            medians = {name: statistics.median(times) for name, times in turns.items()}
+            for name, median in medians.items():
+                print(f"10,000 words, {name:>10}: median {median:7.1f} ms  ({len(turns[name])} readings in turns)")
+            print(f"this build / reference: {medians['this build'] / medians['reference']:.2f}")
         print("load average:", open("/proc/loadavg").read().strip())
     finally:
         desktop.stop()

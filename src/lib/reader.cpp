@@ -167,8 +167,9 @@ std::optional<FrontText> read_window(Accessibility& desktop, const SteadyClock& 
   // The selection, then the focused field, then the documents, then the whole window. A selection
   // is looked for in the focused element first, then wherever the user made it in the window's
   // documents (a web page keeps its selection where it was made, the focus elsewhere or nowhere).
+  std::unique_ptr<AxElement> element = desktop.focused_element(*root);
   FocusedReading focused;
-  if (std::unique_ptr<AxElement> element = desktop.focused_element(*root)) focused = read_focused(*element, now);
+  if (element) focused = read_focused(*element, now);
   if (count_words(focused.selection) >= kSelectionMinWords) {
     front.kind = "selection";
     front.text = std::move(focused.selection);
@@ -178,12 +179,16 @@ std::optional<FrontText> read_window(Accessibility& desktop, const SteadyClock& 
     std::vector<std::unique_ptr<AxElement>> documents;
     collect_documents(*root, 0, documents_walk, documents);
     const bool mail_mode = is_mail_app(front.bundle);
+    // A focused document may hold the field that has the focus (WebKitGTK marks both).
+    std::unique_ptr<AxElement> inner_field;
+    const bool focus_in_document = element && element->role() == AxRole::Document;
     std::string window_text;
     std::string selection;
     if (!documents.empty()) {
       for (auto& document : documents) {
         WalkContext text_walk{now, t0};
         text_walk.selection = &selection;
+        if (focus_in_document) text_walk.focused_field = &inner_field;
         std::string text;
         collect_text(*document, 0, text_walk, text, false);
         if (text.size() > window_text.size()) window_text = std::move(text);
@@ -191,6 +196,10 @@ std::optional<FrontText> read_window(Accessibility& desktop, const SteadyClock& 
     } else {
       WalkContext text_walk{now, t0};
       collect_text(*root, 0, text_walk, window_text, mail_mode);
+    }
+    if (inner_field) {
+      FocusedReading inner = read_focused(*inner_field, now);
+      if (inner.field) focused.field = std::move(inner.field);
     }
     if (count_words(selection) >= kSelectionMinWords) {
       front.kind = "selection";

@@ -18,6 +18,7 @@ struct FakeNode {
   std::optional<std::string> name;
   std::optional<std::string> selection;  // one selected range; "" when nothing is selected
   int selection_embedded = 0;            // the embedded object the range's first U+FFFC stands for
+  bool focused = false;
   bool fail_first_child = false;
   bool fail_next_sibling = false;  // asking this node for its next sibling fails
   std::vector<std::shared_ptr<FakeNode>> children;
@@ -61,6 +62,7 @@ class FakeElement : public AxElement {
     if (text->empty()) return std::vector<AxTextRange>{};
     return std::vector<AxTextRange>{{*text, node_->selection_embedded}};
   }
+  bool is_focused() override { return node_->focused; }
   std::unique_ptr<AxElement> first_child() override {
     if (node_->fail_first_child || node_->children.empty()) return nullptr;
     return std::make_unique<FakeElement>(node_->children[0], node_, 0);

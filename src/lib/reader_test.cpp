@@ -243,6 +243,37 @@ TEST(Reader, SelectionIsFoundWhereTheUserMadeIt) {
   }
 }
 
+TEST(Reader, FieldFocusedInsideAFocusedDocumentIsTheFocusedElement) {
+  // WebKitGTK marks the document and the text area inside it focused; only the document is given.
+  struct Row {
+    const char* name;
+    bool area_focused;
+    std::string area;
+    std::string kind;
+  };
+  const std::string area = words(40, "typed");  // 239 bytes
+  for (const Row& row : std::vector<Row>{{"focused area", true, area, "focused"},
+                                         {"area without the focus", false, area, "window"},
+                                         {"199 bytes", true, area.substr(0, 199), "window"}}) {
+    Harness h;
+    auto document = fake_node(AxRole::Document);
+    document->add(fake_node(AxRole::Text, std::nullopt, words(20, "paragraph")));
+    auto form = fake_node(AxRole::Other, std::nullopt, "\uFFFC");
+    auto field = fake_node(AxRole::Edit, std::nullopt, row.area);
+    field->focused = row.area_focused;
+    field->selection = "";
+    form->add(field);
+    document->add(form);
+    h.desktop.root->children = {document};
+    h.desktop.focused = document;
+    h.cycle();
+    ASSERT_EQ(h.sent().size(), 1u) << row.name;
+    EXPECT_EQ(h.last()["kind"], row.kind) << row.name;
+    EXPECT_EQ(h.last()["text"], row.kind == "focused" ? row.area : words(20, "paragraph") + "\n" + row.area + "\n")
+        << row.name;
+  }
+}
+
 TEST(Reader, FocusedPasswordFieldIsNeverRead) {
   Harness h;
   h.show(words(15, "visible"));

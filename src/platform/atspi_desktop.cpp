@@ -38,6 +38,9 @@ std::optional<std::string> take_string(gchar* text) {
 
 // More elements than any toolkit nests around the one with the focus.
 constexpr int kFocusedMatches = 64;
+// A web page's scroll pane and document are its top's first children.
+constexpr int kFocusedChildrenAsked = 4;
+constexpr int kFocusChainLevels = 4;
 // How far below a window another process's page is looked for.
 constexpr int kEmbeddedRootDepth = 4;
 constexpr int kEmbeddedRootNodes = 64;
@@ -138,6 +141,8 @@ class AtspiElement : public AxElement {
     if (is_password()) return std::nullopt;
     return name_of(object_.get());
   }
+
+  bool is_focused() override { return has_state(object_.get(), ATSPI_STATE_FOCUSED); }
 
   std::optional<std::vector<AxTextRange>> selected_ranges() override {
     if (is_password()) return std::nullopt;
@@ -245,6 +250,34 @@ AccessiblePtr last_focused_under(AtspiAccessible* root) {
   for (guint i = 0; i < matches->len; ++i) focused = AccessiblePtr(g_array_index(matches, AtspiAccessible*, i));
   g_array_free(matches, TRUE);
   return focused;
+}
+
+// The first of an element's first few children that says "focused".
+AccessiblePtr focused_child(AtspiAccessible* parent) {
+  CallError error;
+  const int count = atspi_accessible_get_child_count(parent, error.out());
+  if (error) return nullptr;
+  for (int i = 0; i < std::min(count, kFocusedChildrenAsked); ++i) {
+    AccessiblePtr child = child_at(parent, i);
+    if (child && has_state(child.get(), ATSPI_STATE_FOCUSED)) return child;
+  }
+  return nullptr;
+}
+
+// The innermost of the focused elements that lead down from `top`, each among its parent's first
+// children (WebKitGTK: the page's scroll pane, then its document); not below a document.
+AccessiblePtr focused_chain(AtspiAccessible* top) {
+  AccessiblePtr found;
+  AtspiAccessible* at = top;
+  for (int level = 0; level < kFocusChainLevels; ++level) {
+    AccessiblePtr child = focused_child(at);
+    if (!child) break;
+    found = std::move(child);
+    at = found.get();
+    CallError error;
+    if (role_kind(atspi_accessible_get_role(at, error.out())) == AxRole::Document && !error) break;
+  }
+  return found;
 }
 
 // Which application an element belongs to, known without asking it.
@@ -370,10 +403,13 @@ class AtspiDesktop : public Accessibility {
   std::unique_ptr<AxElement> focused_element(AxElement& window) override {
     AtspiAccessible* root = static_cast<AtspiElement&>(window).object();
     AccessiblePtr found = last_focused_under(root);
-    // A collection answers for its own process only: a web view's page is searched on its own.
+    // A collection answers for its own process only, and a web engine's collection looks at every
+    // element of the page (seconds for a long one): in a web view's page, the focus is followed down
+    // from its top through focused elements, to the document at most. A field focused inside the
+    // document is found by the document's text walk (WalkContext::focused_field).
     if (!found) {
       for (AccessiblePtr& page : other_process_roots(root))
-        if ((found = last_focused_under(page.get()))) break;
+        if ((found = focused_chain(page.get()))) break;
     }
     return found ? std::make_unique<AtspiElement>(std::move(found)) : nullptr;
   }

@@ -20,9 +20,12 @@ TEST(ProcessImageName, LastComponentOfTheImage) {
 }
 
 TEST(ProcessImageName, ReplacedImageLosesTheDeletedMark) {
-  const fs::path dir = fs::temp_directory_path() / ("brivel-image-" + std::to_string(::getpid()));
+  const fs::path top = fs::temp_directory_path() / ("brivel-image-" + std::to_string(::getpid()));
+  // Deep enough for a path past 260 UTF-16 units, which still names its program.
+  const fs::path dir = top / std::string(200, 'd') / std::string(100, 'e');
   fs::create_directories(dir);
   const fs::path copy = dir / "Mail Client.bin";
+  ASSERT_GT(copy.string().size(), 300u);
   fs::copy_file("/bin/sleep", copy, fs::copy_options::overwrite_existing);
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
@@ -37,7 +40,7 @@ TEST(ProcessImageName, ReplacedImageLosesTheDeletedMark) {
   EXPECT_EQ(process_image_name(child), "Mail Client.bin");
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
-  fs::remove_all(dir);
+  fs::remove_all(top);
 }
 
 }  // namespace
