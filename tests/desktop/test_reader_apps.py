@@ -16,7 +16,7 @@ import tempfile
 import time
 
 import pytest
-from Xlib import X, Xatom, error as xerror
+from Xlib import X, Xatom, display as xdisplay, error as xerror
 from Xlib.ext import xtest
 
 from conftest import PY, Desktop, Watcher, wait_for
@@ -267,14 +267,27 @@ def triple_click(desktop, pid, prefix):
                          capture_output=True, text=True, timeout=120)
     assert out.returncode == 0, out.stderr[-2000:]
     box = json.loads(out.stdout.strip().splitlines()[-1])
-    d = desktop.x
-    d.screen().root.warp_pointer(box["x"] + 20, box["y"] + box["height"] // 2)
-    d.sync()
-    for _ in range(3):
-        xtest.fake_input(d, X.ButtonPress, 1)
-        xtest.fake_input(d, X.ButtonRelease, 1)
-        d.sync()
-        time.sleep(0.05)
+
+    def clicks():
+        d = xdisplay.Display(desktop.display)
+        try:
+            d.screen().root.warp_pointer(box["x"] + 20, box["y"] + box["height"] // 2)
+            d.sync()
+            for _ in range(3):
+                xtest.fake_input(d, X.ButtonPress, 1)
+                xtest.fake_input(d, X.ButtonRelease, 1)
+                d.sync()
+                time.sleep(0.05)
+        finally:
+            d.close()
+
+    # A loaded X server now and then drops a connection: the clicks are made again on a new one,
+    # once the multi-click time of any clicks that got through has passed.
+    try:
+        clicks()
+    except xerror.ConnectionClosedError:
+        time.sleep(1)
+        clicks()
 
 
 def source_line(desktop, brivel):
