@@ -273,11 +273,12 @@ def triple_click(desktop, pid, prefix):
         try:
             d.screen().root.warp_pointer(box["x"] + 20, box["y"] + box["height"] // 2)
             d.sync()
-            for _ in range(3):
-                xtest.fake_input(d, X.ButtonPress, 1)
-                xtest.fake_input(d, X.ButtonRelease, 1)
-                d.sync()
-                time.sleep(0.05)
+            # The server spaces the clicks (delays in ms), so a loaded test process cannot stretch
+            # them past the multi-click time.
+            for i in range(3):
+                xtest.fake_input(d, X.ButtonPress, 1, time=40 if i else 0)
+                xtest.fake_input(d, X.ButtonRelease, 1, time=20)
+            d.sync()
         finally:
             d.close()
 
@@ -299,6 +300,9 @@ def source_line(desktop, brivel):
 @pytest.mark.parametrize("how", ["none", "click", "script"])
 def test_selected_paragraph_is_read_alone(desktop, watcher, launch_brivel, engine, how):
     brivel = launch_and_wait_for_the_page(desktop, watcher, launch_brivel)
+    # Out of the way of the clicks: the main window may lie above the page.
+    brivel.window("main").close()
+    brivel.wait_window("main", mapped=False)
     pid = start_page_in(desktop, engine, casual_page(SELECT_CASUAL if how == "script" else ""))
     app = "python3" if engine == "webkit" else "chromium"
     if how != "script":
@@ -306,6 +310,14 @@ def test_selected_paragraph_is_read_alone(desktop, watcher, launch_brivel, engin
         wait_for(lambda: brivel.tooltip() == "Brivel: High", 60, what="a reading of the whole page")
     if how == "click":
         triple_click(desktop, pid, HUMAN[:20])
+        # A click that a loaded application takes as a single one selects nothing: once more.
+        for _ in range(2):
+            deadline = time.monotonic() + 20
+            while brivel.tooltip() != "Brivel: Low" and time.monotonic() < deadline:
+                time.sleep(0.5)
+            if brivel.tooltip() == "Brivel: Low":
+                break
+            triple_click(desktop, pid, HUMAN[:20])
     if how != "none":
         wait_for(lambda: brivel.tooltip() == "Brivel: Low", 60, what="a reading of the selected paragraph")
     shown = main_window_text(desktop, brivel, "boiler broke again")
