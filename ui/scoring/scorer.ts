@@ -39,7 +39,7 @@ async function modelResult(text: string): Promise<LmScore | null> {
   }
 }
 
-// One worker per page, started on the first reading; without workers the page scores itself.
+// One worker per page, started on the first long reading; without workers the page scores itself.
 const scoreOffThread = offThreadScorer(
   () => {
     if (typeof Worker === 'undefined') throw new Error('no workers');
@@ -48,8 +48,13 @@ const scoreOffThread = offThreadScorer(
   scoreTyped,
 );
 
+// Shorter texts are read here in a fraction of a second, sooner than a round trip to the worker;
+// longer ones take seconds, during which the window stays usable.
+export const OFF_THREAD_FROM = 300_000;
+
 export async function score(text: string, hint?: SourceHint | null): Promise<Reading> {
-  return scoreOffThread(text, hint, await modelResult(text));
+  const lmScore = await modelResult(text);
+  return text.length < OFF_THREAD_FROM ? scoreTyped(text, hint, lmScore) : scoreOffThread(text, hint, lmScore);
 }
 
 export const textScorer: TextScorer = {
