@@ -332,8 +332,12 @@ test('a long flag list draws the rows in view; Tab walks every row in order; a r
     // The popup of that row stays open, and answers Escape, while the list shows its top.
     await s.press(KEY.Enter);
     await s.waitFor(() => document.querySelector('.why-pop[role="dialog"]') !== null);
-    await s.exec(() => (document.querySelector('.flags').scrollTop = 0));
-    await s.waitFor(() => document.querySelector('.flags li[aria-posinset="1"]') !== null);
+    // The popup scrolls itself into view after it is drawn, and rows measured late move the list:
+    // keep asking for the top until it stays there.
+    await s.waitFor(() => {
+      document.querySelector('.flags').scrollTop = 0;
+      return document.querySelector('.flags li[aria-posinset="1"]') !== null;
+    });
     assert.equal(await s.exec(() => document.querySelector('.why-pop').closest('li').getAttribute('aria-posinset')), '43');
     await s.press(KEY.Escape);
     await s.waitFor(() => document.querySelector('.why-pop') === null);
