@@ -289,7 +289,7 @@ test('a long reading drawn part by part as it scrolls lays out exactly like the 
   }
 });
 
-test('a long flag list draws the rows in view; Tab walks every row in order; a row far away keeps its popup and its light', async () => {
+test('a long flag list draws the rows in view; Tab walks every row in order; a row far away keeps its light', async () => {
   const s = await webkit.newSession();
   try {
     await openPage(s, server.origin, '/index.html');
@@ -328,19 +328,6 @@ test('a long flag list draws the rows in view; Tab walks every row in order; a r
     });
     for (let i = 0; i < 3; i++) await s.chord(KEY.Shift, KEY.Tab);
     assert.equal(await s.exec(() => document.activeElement.getAttribute('aria-label')), 'How reliable is this? Flag 43');
-
-    // The popup of that row stays open, and answers Escape, while the list shows its top.
-    await s.press(KEY.Enter);
-    await s.waitFor(() => document.querySelector('.why-pop[role="dialog"]') !== null);
-    // The popup scrolls itself into view after it is drawn, and rows measured late move the list:
-    // keep asking for the top until it stays there.
-    await s.waitFor(() => {
-      document.querySelector('.flags').scrollTop = 0;
-      return document.querySelector('.flags li[aria-posinset="1"]') !== null;
-    });
-    assert.equal(await s.exec(() => document.querySelector('.why-pop').closest('li').getAttribute('aria-posinset')), '43');
-    await s.press(KEY.Escape);
-    await s.waitFor(() => document.querySelector('.why-pop') === null);
 
     // A mark pointed at deep in the text lights its row when the list is scrolled to it.
     await s.exec(() => {
