@@ -5,7 +5,7 @@ dbus). BRIVEL_BIN names the program (default: build/brivel).
 
 Fixtures
 - `desktop`: an isolated session for one test. Xvfb on a free display (chosen by Xvfb itself with
-  -displayfd), the evilwm window manager (keeps _NET_ACTIVE_WINDOW), a private dbus-daemon session
+  -displayfd; reached over this network namespace's abstract socket only, see x_local.py), the evilwm window manager (keeps _NET_ACTIVE_WINDOW), a private dbus-daemon session
   bus, and a temporary HOME with XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_CACHE_HOME and XDG_RUNTIME_DIR
   inside it. AT-SPI works: NO_AT_BRIDGE is unset and the accessibility bus starts on demand.
   Attributes and helpers:
@@ -56,6 +56,8 @@ gi.require_version("Gio", "2.0")
 from gi.repository import Gio, GLib  # noqa: E402
 from Xlib import X, Xatom, display as xdisplay, error as xerror  # noqa: E402
 from Xlib.protocol import event as xevent  # noqa: E402
+
+from x_local import X_LISTEN  # noqa: E402  (python-xlib reaches this session's server)
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 HERE = pathlib.Path(__file__).resolve().parent
@@ -143,7 +145,7 @@ class Desktop:
         # Xvfb picks a free display and writes its number to the pipe.
         r, w = os.pipe()
         xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"],
+            ["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24", *X_LISTEN, "-noreset"],
             pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=open(self.tmp / "xvfb.log", "wb"), env=self.env)
         os.close(w)
         self._procs.append(xvfb)

@@ -14,6 +14,8 @@ from pathlib import Path
 
 import pytest
 
+from x_local import X_LISTEN
+
 ROOT = Path(__file__).resolve().parents[2]
 BUILD = Path(os.environ.get("BRIVEL_BUILD_DIR", ROOT / "build"))
 PROBE = BUILD / "src" / "brivel_reader_probe"
@@ -38,7 +40,7 @@ def session():
     (home / "run").mkdir(mode=0o700)
 
     read_fd, write_fd = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1024x768x24", *X_LISTEN],
                             pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(write_fd)
     with os.fdopen(read_fd) as pipe:

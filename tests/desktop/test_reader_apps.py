@@ -268,27 +268,18 @@ def triple_click(desktop, pid, prefix):
     assert out.returncode == 0, out.stderr[-2000:]
     box = json.loads(out.stdout.strip().splitlines()[-1])
 
-    def clicks():
-        d = xdisplay.Display(desktop.display)
-        try:
-            d.screen().root.warp_pointer(box["x"] + 20, box["y"] + box["height"] // 2)
-            d.sync()
-            # The server spaces the clicks (delays in ms), so a loaded test process cannot stretch
-            # them past the multi-click time.
-            for i in range(3):
-                xtest.fake_input(d, X.ButtonPress, 1, time=40 if i else 0)
-                xtest.fake_input(d, X.ButtonRelease, 1, time=20)
-            d.sync()
-        finally:
-            d.close()
-
-    # A loaded X server now and then drops a connection: the clicks are made again on a new one,
-    # once the multi-click time of any clicks that got through has passed.
+    d = xdisplay.Display(desktop.display)
     try:
-        clicks()
-    except xerror.ConnectionClosedError:
-        time.sleep(1)
-        clicks()
+        d.screen().root.warp_pointer(box["x"] + 20, box["y"] + box["height"] // 2)
+        d.sync()
+        # The server spaces the clicks (delays in ms), so a loaded test process cannot stretch them
+        # past the multi-click time.
+        for i in range(3):
+            xtest.fake_input(d, X.ButtonPress, 1, time=40 if i else 0)
+            xtest.fake_input(d, X.ButtonRelease, 1, time=20)
+        d.sync()
+    finally:
+        d.close()
 
 
 def source_line(desktop, brivel):
@@ -310,14 +301,6 @@ def test_selected_paragraph_is_read_alone(desktop, watcher, launch_brivel, engin
         wait_for(lambda: brivel.tooltip() == "Brivel: High", 60, what="a reading of the whole page")
     if how == "click":
         triple_click(desktop, pid, HUMAN[:20])
-        # A click that a loaded application takes as a single one selects nothing: once more.
-        for _ in range(2):
-            deadline = time.monotonic() + 20
-            while brivel.tooltip() != "Brivel: Low" and time.monotonic() < deadline:
-                time.sleep(0.5)
-            if brivel.tooltip() == "Brivel: Low":
-                break
-            triple_click(desktop, pid, HUMAN[:20])
     if how != "none":
         wait_for(lambda: brivel.tooltip() == "Brivel: Low", 60, what="a reading of the selected paragraph")
     shown = main_window_text(desktop, brivel, "boiler broke again")

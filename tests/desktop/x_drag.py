@@ -28,6 +28,8 @@ from gi.repository import Gdk, GdkX11, GLib, Gtk  # noqa: E402,F401
 from Xlib import X, display as xdisplay, error as xerror  # noqa: E402
 from Xlib.ext import xtest  # noqa: E402
 
+import x_local  # noqa: E402,F401  (python-xlib reaches this session's server)
+
 URI, TEXT = 1, 2
 SOURCE_SIZE = (140, 70)
 
