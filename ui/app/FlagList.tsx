@@ -22,7 +22,9 @@ export function cutFlagText(text: string): string {
 // while scrolled away.
 export function rowsToDraw(range: Range, keep: readonly number[]): number[] {
   const rows = defaultRangeExtractor(range);
-  const extra = keep.filter((i) => i >= 0 && i < range.count && !rows.includes(i));
+  // Each row once: the popup's row is often the focused one too, and a row drawn twice leaves React
+  // an orphan (a popup that no longer closes).
+  const extra = keep.filter((i, at) => i >= 0 && i < range.count && !rows.includes(i) && keep.indexOf(i) === at);
   return extra.length === 0 ? rows : [...rows, ...extra].sort((a, b) => a - b);
 }
 

@@ -289,7 +289,7 @@ test('a long reading drawn part by part as it scrolls lays out exactly like the 
   }
 });
 
-test('a long flag list draws the rows in view; Tab walks every row in order; a row far away keeps its light', async () => {
+test('a long flag list draws the rows in view; Tab walks every row in order; a row far away keeps its popup and its light', async () => {
   const s = await webkit.newSession();
   try {
     await openPage(s, server.origin, '/index.html');
@@ -329,6 +329,24 @@ test('a long flag list draws the rows in view; Tab walks every row in order; a r
     for (let i = 0; i < 3; i++) await s.chord(KEY.Shift, KEY.Tab);
     assert.equal(await s.exec(() => document.activeElement.getAttribute('aria-label')), 'How reliable is this? Flag 43');
 
+    // The popup of that row stays open, and answers Escape, while the list shows its top.
+    await s.press(KEY.Enter);
+    await s.waitFor(() => document.querySelector('.why-pop[role="dialog"]') !== null);
+    // The popup scrolls itself into view after it is drawn, and rows measured late move the list:
+    // keep asking for the top until it stays there.
+    await s.waitFor(() => {
+      document.querySelector('.flags').scrollTop = 0;
+      return document.querySelector('.flags li[aria-posinset="1"]') !== null;
+    });
+    // One row 43, holding the one popup: a row drawn twice leaves a popup that Escape cannot close.
+    assert.deepEqual(
+      await s.exec(() => [...document.querySelectorAll('.why-pop')].map((p) => p.closest('li').getAttribute('aria-posinset'))),
+      ['43'],
+    );
+    assert.equal(await s.exec(() => document.querySelectorAll('.flags li[aria-posinset="43"]').length), 1);
+    await s.press(KEY.Escape);
+    await s.waitFor(() => document.querySelector('.why-pop') === null);
+
     // A mark pointed at deep in the text lights its row when the list is scrolled to it.
     await s.exec(() => {
       const pane = document.querySelector('.doc-text');
@@ -342,22 +360,30 @@ test('a long flag list draws the rows in view; Tab walks every row in order; a r
         return r.top > pane.top + 20 && r.bottom < pane.bottom - 20;
       }).dataset.flag;
     });
-    await s.hover(`.hl mark[data-flag="${flag}"]`);
-    await s.waitFor((f) => document.querySelector(`.hl mark[data-flag="${f}"]`).classList.contains('on'), { args: [flag] });
-    assert.equal(await s.exec((f) => document.querySelector(`.flags li[data-flag="${f}"]`), flag), null, 'its row is not drawn');
-    const row = await s.execAsync(async (f) => {
-      const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
-      const list = document.querySelector('.flags');
-      for (let y = 0; y < list.scrollHeight; y += list.clientHeight / 2) {
-        list.scrollTop = y;
-        await frame();
-        await frame();
-        const li = document.querySelector(`.flags li[data-flag="${f}"]`);
-        if (li) return { on: li.classList.contains('on') };
-      }
-      return null;
-    }, flag);
-    assert.ok(row, 'the row is drawn once scrolled to');
+    // WebDriver's pointer is not the X server's: now and then a crossing event from the server puts
+    // the page's pointer back where the X pointer sits, and the mark is left. Then the mark is pointed
+    // at again; the row must be lit whenever it is drawn while its mark is.
+    let row = null;
+    for (let attempt = 0; attempt < 3 && !row?.markOn; attempt++) {
+      await s.exec(() => (document.querySelector('.flags').scrollTop = 0));
+      await s.hover(`.hl mark[data-flag="${flag}"]`);
+      await s.waitFor((f) => document.querySelector(`.hl mark[data-flag="${f}"]`).classList.contains('on'), { args: [flag] });
+      assert.equal(await s.exec((f) => document.querySelector(`.flags li[data-flag="${f}"]`), flag), null, 'its row is not drawn');
+      row = await s.execAsync(async (f) => {
+        const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+        const list = document.querySelector('.flags');
+        for (let y = 0; y < list.scrollHeight; y += list.clientHeight / 2) {
+          list.scrollTop = y;
+          await frame();
+          await frame();
+          const li = document.querySelector(`.flags li[data-flag="${f}"]`);
+          if (li) return { on: li.classList.contains('on'), markOn: document.querySelector(`.hl mark[data-flag="${f}"]`).classList.contains('on') };
+        }
+        return null;
+      }, flag);
+      assert.ok(row, 'the row is drawn once scrolled to');
+    }
+    assert.ok(row.markOn, 'the mark stays pointed at while the list scrolls');
     assert.ok(row.on, 'the row is lit when drawn');
     assert.deepEqual(await pageErrors(s), []);
   } finally {
