@@ -56,21 +56,67 @@ function isLineTerminator(code: number): boolean {
   return code === 10 || code === 13 || code === 0x2028 || code === 0x2029;
 }
 
+// Every line start of one text with the first position at or after it outside a skipped class,
+// found in one pass. Every line-anchored pattern of a reading walks the same text, so the last
+// text's table is kept per class; `forgetLineTables` lets that text go.
+interface LineTable {
+  text: string;
+  starts: number[];
+  attempts: number[];
+}
+
+const lineTables = new Map<(code: number) => boolean, LineTable>();
+
+function buildLineTable(text: string, skipped: (code: number) => boolean): LineTable {
+  const starts: number[] = [];
+  const attempts: number[] = [];
+  const n = text.length;
+  let p = 0;
+  for (;;) {
+    // Line starts inside the skipped run all lead to the run's end.
+    let q = p;
+    let pending = starts.length;
+    starts.push(p);
+    for (; q < n; q++) {
+      const c = text.charCodeAt(q);
+      if (!skipped(c)) break;
+      if (isLineTerminator(c)) starts.push(q + 1);
+    }
+    for (; pending < starts.length; pending++) attempts.push(q);
+    let i = q;
+    while (i < n && !isLineTerminator(text.charCodeAt(i))) i++;
+    if (i >= n) break;
+    p = i + 1;
+  }
+  return { text, starts, attempts };
+}
+
+function lineTable(text: string, skipped: (code: number) => boolean): LineTable {
+  const kept = lineTables.get(skipped);
+  if (kept !== undefined && kept.text === text) return kept;
+  const table = buildLineTable(text, skipped);
+  lineTables.set(skipped, table);
+  return table;
+}
+
+// Drops the kept tables and the text they hold.
+export function forgetLineTables(): void {
+  lineTables.clear();
+}
+
 // Walks line starts, calling visit(lineStart, attemptAt) once per distinct attempt position;
 // visit returns the position from which to continue (or -1 to stop). Every line start up to the
 // attempt position leads to that same attempt, so the walk resumes after it.
 function walk(text: string, split: Split, visit: (lineStart: number, at: number) => number): void {
-  const n = text.length;
-  let p = 0;
-  while (p <= n) {
-    let q = p;
-    while (q < n && split.skipped(text.charCodeAt(q))) q++;
-    const next = visit(p, q);
+  const { starts, attempts } = lineTable(text, split.skipped);
+  const m = starts.length;
+  let k = 0;
+  while (k < m) {
+    const q = attempts[k];
+    const next = visit(starts[k], q);
     if (next < 0) return;
-    let i = Math.max(next, q + 1) - 1;
-    while (i < n && !isLineTerminator(text.charCodeAt(i))) i++;
-    if (i >= n) return;
-    p = i + 1;
+    const from = Math.max(next, q + 1);
+    while (k < m && starts[k] < from) k++;
   }
 }
 

@@ -7,6 +7,7 @@ import { detectContentType } from './contentType';
 import { maskDomainPhrases } from './mask';
 import { styleCheck } from './styleCheck';
 import { eachSentenceSpan, normaliseLineEnds } from './text';
+import { forgetLineTables } from './lineStart';
 
 export interface MaskedStyle {
   style: Reading;
@@ -55,9 +56,14 @@ export function attachContentType(reading: Reading, detection: Detection, cut: C
 }
 
 export function scoreTyped(text: string, hint?: SourceHint | null, lmScore?: LmScore | null): Reading {
-  const detection = detectContentType(text, hint);
-  const cut = CUT_POINTS[detection.type];
-  const { style, spans } = styleCheckMasked(text, detection);
-  const reading = blendWithModel(text, style, lmScore ?? null, cut, spans);
-  return attachContentType(reading, detection, cut);
+  try {
+    const detection = detectContentType(text, hint);
+    const cut = CUT_POINTS[detection.type];
+    const { style, spans } = styleCheckMasked(text, detection);
+    const reading = blendWithModel(text, style, lmScore ?? null, cut, spans);
+    return attachContentType(reading, detection, cut);
+  } finally {
+    // A long text would otherwise stay on the heap until the next reading.
+    forgetLineTables();
+  }
 }

@@ -4,7 +4,7 @@
 import type { Band, Confidence, Flag, Reading, Sentence, Signal } from './types';
 import {
   clamp01,
-  countPhrases,
+  countPhraseLists,
   detectResume,
   matchesPattern,
   mean,
@@ -57,6 +57,10 @@ function startsWithConnector(lowered: string): boolean {
   return FORMAL_CONNECTORS.some((c) => lowered.startsWith(c));
 }
 
+// Lists counted over the whole text, and over each sentence, in one pass each.
+const TEXT_LISTS = [STOCK_PHRASES, MAIL_CLICHES, HEDGES, CASUAL_WORDS] as const;
+const SENTENCE_LISTS = [STOCK_PHRASES, HEDGES] as const;
+
 function countUpbeat(words: readonly string[]): number {
   let n = 0;
   for (const w of words) if (UPBEAT_WORDS.has(w)) n++;
@@ -86,7 +90,15 @@ interface Signals {
   cv: number;
 }
 
-function computeSignals(T: string, lowered: string, sentences: Sentence[], words: string[], lens: number[], resume: boolean): Signals {
+function computeSignals(
+  T: string,
+  lowered: string,
+  sentences: Sentence[],
+  words: string[],
+  upbeat: number,
+  lens: number[],
+  resume: boolean,
+): Signals {
   const N = words.length;
   const S = sentences.length;
   const R = (x: number): number => (N === 0 ? 0 : (x * 100) / N);
@@ -108,8 +120,7 @@ function computeSignals(T: string, lowered: string, sentences: Sentence[], words
   };
 
   // Stock phrasing; mail cliches count half, and not at all in a resume, but are always named.
-  const stockHits = countPhrases(lowered, STOCK_PHRASES);
-  const clicheHits = countPhrases(lowered, MAIL_CLICHES);
+  const [stockHits, clicheHits, hedgeHits, casualHits] = countPhraseLists(lowered, TEXT_LISTS);
   const P = stockHits.total + (resume ? 0 : 0.5 * clicheHits.total);
   const found = [...stockHits.found, ...clicheHits.found];
   const stock: Signal = {
@@ -123,7 +134,7 @@ function computeSignals(T: string, lowered: string, sentences: Sentence[], words
         : 'No common template phrases found.',
   };
 
-  const U = R(countUpbeat(words));
+  const U = R(upbeat);
   const buzz: Signal = {
     id: 'buzz',
     label: 'Generic upbeat wording',
@@ -142,7 +153,7 @@ function computeSignals(T: string, lowered: string, sentences: Sentence[], words
     note: G >= 1 ? `${G} sentence(s) open with a formal connector like “Moreover”.` : 'Few formal connectors.',
   };
 
-  const H = countPhrases(lowered, HEDGES).total;
+  const H = hedgeHits.total;
   const hedge: Signal = {
     id: 'hedge',
     label: 'Hedging',
@@ -192,7 +203,7 @@ function computeSignals(T: string, lowered: string, sentences: Sentence[], words
   };
 
   const Ct = countMatches(lowered, CONTRACTION_PATTERN);
-  const Cw = countPhrases(lowered, CASUAL_WORDS).total;
+  const Cw = casualHits.total;
   const Cm = countMatches(T, CASUAL_MARK_PATTERN);
   let F = 0;
   let Lc = 0;
@@ -236,23 +247,23 @@ function confidenceOf(N: number): Confidence {
   return N < 80 ? 'low' : N < 250 ? 'medium' : 'good';
 }
 
-function flagSentences(sentences: Sentence[], lens: number[], cv: number): Flag[] {
+function flagSentences(sentences: Sentence[], upbeat: readonly number[], lens: number[], cv: number): Flag[] {
   const meanLen = mean(lens);
   const flags: Flag[] = [];
   sentences.forEach((sentence, i) => {
     const s = lowerForPhrases(sentence.text);
     const reasons: string[] = [];
-    const stock = countPhrases(s, STOCK_PHRASES);
+    const [stock, hedges] = countPhraseLists(s, SENTENCE_LISTS);
     const template = stock.found.length > 0;
     if (template) reasons.push(`Template phrase: “${stock.found[0]}”`);
     if (startsWithConnector(s)) reasons.push('Opens with a formal connector');
     if (matchesListOfThree(sentence.text)) reasons.push('Tidy list of three');
-    if (countPhrases(s, HEDGES).total >= 2) reasons.push('Stacked hedges');
+    if (hedges.total >= 2) reasons.push('Stacked hedges');
     if (cv < 0.35 && sentence.words.length >= 12 && Math.abs(sentence.words.length - meanLen) <= 3) {
       reasons.push('Same length as its neighbours');
     }
     if (sentence.text.includes('—')) reasons.push('Dramatic dash');
-    if (countUpbeat(sentence.words) >= 3) reasons.push('Packed with upbeat filler words');
+    if (upbeat[i] >= 3) reasons.push('Packed with upbeat filler words');
     if (!template && reasons.length < 2) return;
     flags.push({
       index: i,
@@ -279,12 +290,19 @@ export function styleCheck(text: string): Reading {
   const sentences = sentencesOf(T);
   // Words never cross a sentence edge (edges are terminators, line feeds and white space), so
   // the sentences' words in order are exactly the text's words.
-  const words: string[] = [];
-  for (const s of sentences) for (const w of s.words) words.push(w);
+  let wordCount = 0;
+  for (const s of sentences) wordCount += s.words.length;
+  const words = new Array<string>(wordCount);
+  let w = 0;
+  for (const s of sentences) for (const word of s.words) words[w++] = word;
+  // Upbeat words per sentence; their sum is the text's.
+  const upbeat = sentences.map((s) => countUpbeat(s.words));
+  let upbeatTotal = 0;
+  for (const u of upbeat) upbeatTotal += u;
   const lowered = lowerForPhrases(T);
   const lens = sentences.filter((s) => s.words.length >= 3).map((s) => s.words.length);
   const resume = detectResume(T);
-  const { signals, cv } = computeSignals(T, lowered, sentences, words, lens, resume);
+  const { signals, cv } = computeSignals(T, lowered, sentences, words, upbeatTotal, lens, resume);
 
   let weighted = 0;
   let weights = 0;
@@ -300,7 +318,7 @@ export function styleCheck(text: string): Reading {
     wordCount: words.length,
     sentenceCount: sentences.length,
     signals,
-    flags: flagSentences(sentences, lens, cv),
+    flags: flagSentences(sentences, upbeat, lens, cv),
     looksLikeResume: resume,
     summary: summaryOf(band, signals),
     raw,

@@ -120,38 +120,81 @@ export interface PhraseCount {
   found: string[];
 }
 
-// Phrases grouped by their first two code units, built once per list. An entry that starts with
-// a letter a-z can only occur, with no a-z before it, where a run of a-z starts; the rare other
-// entry is counted by a plain scan.
+// The phrases of one or more lists grouped by their first two code units, built once per set of
+// lists. An entry that starts with a letter a-z can only occur, with no a-z before it, where a run
+// of a-z starts; the rare other entry is counted by a plain scan. Each distinct phrase is counted
+// once however many lists hold it.
 interface PhraseIndex {
-  byPrefix: Map<number, string[]>;
-  others: string[];
+  phrases: string[];
+  // (first letter - 'a') * 128 + second unit, for a second unit below 128: bucket number + 1.
+  slots: Int32Array;
+  buckets: number[][];
+  // Prefixes whose second unit is 128 or more, by firstUnit * 65536 + secondUnit.
+  wide: Map<number, number[]>;
+  others: number[];
+  // Each list's entries as phrase numbers, in list order, repeats kept.
+  lists: number[][];
+  // Scratch tables of one count at a time, zero between counts: the style check counts every
+  // sentence, and a fresh table per sentence costs more than the count itself.
+  counts: Int32Array;
+  nextAllowed: Int32Array;
+  touched: number[];
 }
 
-// The first two code units as one number; no string is made per position.
-function prefixKey(text: string, at: number): number {
-  return text.charCodeAt(at) * 65536 + (at + 1 < text.length ? text.charCodeAt(at + 1) : 65535);
-}
+const phraseIndexes = new WeakMap<readonly (readonly string[])[], PhraseIndex>();
 
-const phraseIndexes = new WeakMap<readonly string[], PhraseIndex>();
-
-function phraseIndex(phrases: readonly string[]): PhraseIndex {
-  let index = phraseIndexes.get(phrases);
-  if (index === undefined) {
-    index = { byPrefix: new Map(), others: [] };
-    for (const phrase of new Set(phrases)) {
-      if (phrase.length < 2 || !isLowerAsciiLetter(phrase.charCodeAt(0))) {
-        index.others.push(phrase);
-        continue;
+function phraseIndex(lists: readonly (readonly string[])[]): PhraseIndex {
+  let index = phraseIndexes.get(lists);
+  if (index !== undefined) return index;
+  const numbers = new Map<string, number>();
+  const built: PhraseIndex = {
+    phrases: [],
+    slots: new Int32Array(26 * 128),
+    buckets: [],
+    wide: new Map(),
+    others: [],
+    lists: [],
+    counts: new Int32Array(0),
+    nextAllowed: new Int32Array(0),
+    touched: [],
+  };
+  for (const list of lists) {
+    const ids: number[] = [];
+    for (const phrase of list) {
+      let id = numbers.get(phrase);
+      if (id === undefined) {
+        id = built.phrases.length;
+        numbers.set(phrase, id);
+        built.phrases.push(phrase);
+        addToIndex(built, phrase, id);
       }
-      const key = prefixKey(phrase, 0);
-      const bucket = index.byPrefix.get(key);
-      if (bucket === undefined) index.byPrefix.set(key, [phrase]);
-      else bucket.push(phrase);
+      ids.push(id);
     }
-    phraseIndexes.set(phrases, index);
+    built.lists.push(ids);
   }
-  return index;
+  built.counts = new Int32Array(built.phrases.length);
+  built.nextAllowed = new Int32Array(built.phrases.length);
+  phraseIndexes.set(lists, built);
+  return built;
+}
+
+function addToIndex(index: PhraseIndex, phrase: string, id: number): void {
+  if (phrase.length < 2 || !isLowerAsciiLetter(phrase.charCodeAt(0))) {
+    index.others.push(id);
+    return;
+  }
+  const first = phrase.charCodeAt(0);
+  const second = phrase.charCodeAt(1);
+  if (second < 128) {
+    const slot = (first - 97) * 128 + second;
+    if (index.slots[slot] === 0) index.slots[slot] = index.buckets.push([]);
+    index.buckets[index.slots[slot] - 1].push(id);
+    return;
+  }
+  const key = first * 65536 + second;
+  const bucket = index.wide.get(key);
+  if (bucket === undefined) index.wide.set(key, [id]);
+  else bucket.push(id);
 }
 
 function scanPhrase(text: string, phrase: string): number {
@@ -172,60 +215,102 @@ function scanPhrase(text: string, phrase: string): number {
   return count;
 }
 
-// Counts whole occurrences: no a-z right before or after. A counted occurrence's end must
-// lie before the boundary character of the next one, so two hits never share a character.
-// One pass over the run starts of the text serves every phrase of the list.
-export function countPhrases(text: string, phrases: readonly string[]): PhraseCount {
-  const index = phraseIndex(phrases);
-  // Made on the first hit only: the style check counts every sentence, and most hold no phrase.
-  let counts: Map<string, number> | undefined;
-  let nextAllowed: Map<string, number> | undefined;
+// countPhrases for several lists in one pass over the text, one answer per list.
+export function countPhraseLists(text: string, lists: readonly (readonly string[])[]): PhraseCount[] {
+  const { phrases, slots, buckets, wide, others, lists: ids, counts, nextAllowed, touched } = phraseIndex(lists);
   const n = text.length;
-  for (let p = 0; p < n; p++) {
-    if (!isLowerAsciiLetter(text.charCodeAt(p)) || (p > 0 && isLowerAsciiLetter(text.charCodeAt(p - 1)))) continue;
-    const bucket = index.byPrefix.get(prefixKey(text, p));
-    if (bucket === undefined) continue;
-    for (const phrase of bucket) {
-      if ((nextAllowed?.get(phrase) ?? 0) > p || !text.startsWith(phrase, p)) continue;
-      const end = p + phrase.length;
-      if (end < n && isLowerAsciiLetter(text.charCodeAt(end))) continue;
-      counts ??= new Map();
-      nextAllowed ??= new Map();
-      counts.set(phrase, (counts.get(phrase) ?? 0) + 1);
-      nextAllowed.set(phrase, end + 1);
+  let p = 0;
+  while (p < n) {
+    const first = text.charCodeAt(p);
+    if (!isLowerAsciiLetter(first)) {
+      p++;
+      continue;
+    }
+    // p starts a run of a-z.
+    if (p + 1 < n) {
+      const second = text.charCodeAt(p + 1);
+      let bucket: number[] | undefined;
+      if (second < 128) {
+        const slot = slots[(first - 97) * 128 + second];
+        bucket = slot === 0 ? undefined : buckets[slot - 1];
+      } else {
+        bucket = wide.get(first * 65536 + second);
+      }
+      if (bucket !== undefined) {
+        for (const id of bucket) {
+          if (nextAllowed[id] > p || !text.startsWith(phrases[id], p)) continue;
+          const end = p + phrases[id].length;
+          if (end < n && isLowerAsciiLetter(text.charCodeAt(end))) continue;
+          if (counts[id]++ === 0) touched.push(id);
+          nextAllowed[id] = end + 1;
+        }
+      }
+    }
+    p++;
+    while (p < n && isLowerAsciiLetter(text.charCodeAt(p))) p++;
+  }
+  for (const id of others) {
+    const count = scanPhrase(text, phrases[id]);
+    if (count > 0) {
+      counts[id] = count;
+      touched.push(id);
     }
   }
-  for (const phrase of index.others) {
-    const count = scanPhrase(text, phrase);
-    if (count > 0) (counts ??= new Map()).set(phrase, count);
+  const answers = ids.map((list) => {
+    if (touched.length === 0) return { total: 0, found: [] };
+    let total = 0;
+    const found: string[] = [];
+    for (const id of list) {
+      const count = counts[id];
+      if (count === 0) continue;
+      total += count;
+      found.push(phrases[id]);
+    }
+    return { total, found };
+  });
+  for (const id of touched) {
+    counts[id] = 0;
+    nextAllowed[id] = 0;
   }
-  if (counts === undefined) return { total: 0, found: [] };
-  let total = 0;
-  const found: string[] = [];
-  for (const phrase of phrases) {
-    const count = counts.get(phrase);
-    if (count === undefined) continue;
-    total += count;
-    found.push(phrase);
+  touched.length = 0;
+  return answers;
+}
+
+const singleLists = new WeakMap<readonly string[], readonly (readonly string[])[]>();
+
+// Counts whole occurrences: no a-z right before or after. A counted occurrence's end must
+// lie before the boundary character of the next one, so two hits never share a character.
+export function countPhrases(text: string, phrases: readonly string[]): PhraseCount {
+  let lists = singleLists.get(phrases);
+  if (lists === undefined) {
+    lists = [phrases];
+    singleLists.set(phrases, lists);
   }
-  return { total, found };
+  return countPhraseLists(text, lists)[0];
 }
 
 export function movingTypeTokenRatio(words: readonly string[], window = 50): number {
   if (words.length === 0) return 0;
   if (words.length <= window) return new Set(words).size / words.length;
-  // Windows start every 5 words; slide one count table instead of rebuilding a set per window.
-  const counts = new Map<string, number>();
-  for (let i = 0; i < window; i++) counts.set(words[i], (counts.get(words[i]) ?? 0) + 1);
-  const ratios: number[] = [counts.size / window];
-  for (let start = 5; start + window <= words.length; start += 5) {
-    for (let i = start - 5; i < start; i++) {
-      const left = counts.get(words[i])! - 1;
-      if (left === 0) counts.delete(words[i]);
-      else counts.set(words[i], left);
+  // Windows start every 5 words; words become numbers once, and one count table slides along.
+  const numbers = new Map<string, number>();
+  const seq = new Int32Array(words.length);
+  for (let i = 0; i < words.length; i++) {
+    let id = numbers.get(words[i]);
+    if (id === undefined) {
+      id = numbers.size;
+      numbers.set(words[i], id);
     }
-    for (let i = start + window - 5; i < start + window; i++) counts.set(words[i], (counts.get(words[i]) ?? 0) + 1);
-    ratios.push(counts.size / window);
+    seq[i] = id;
+  }
+  const counts = new Int32Array(numbers.size);
+  let distinct = 0;
+  for (let i = 0; i < window; i++) if (counts[seq[i]]++ === 0) distinct++;
+  const ratios: number[] = [distinct / window];
+  for (let start = 5; start + window <= words.length; start += 5) {
+    for (let i = start - 5; i < start; i++) if (--counts[seq[i]] === 0) distinct--;
+    for (let i = start + window - 5; i < start + window; i++) if (counts[seq[i]]++ === 0) distinct++;
+    ratios.push(distinct / window);
   }
   return mean(ratios);
 }
