@@ -2,7 +2,7 @@ import { describe, expect, test } from 'vitest';
 import { lineStartCount, lineStartSearch } from './lineStart';
 import { HEADER_LINE_PATTERN, ASSISTANT_PATTERNS, LIST_OF_THREE, matchesListOfThree } from './stylePatterns';
 import { BULLET_LINE, JOB_AD_CUES, RECRUITER_CUES, SUBMITTAL_CUES, SUMMARY_HEADING, TITLE_LINE, matchesCandidatesMyWay, matchesTitleLine } from './contentType';
-import { RESUME_CUES, WORD_PATTERN, countPhrases, eachSentenceSpan, movingTypeTokenRatio, sentencesOf, wordsOf } from './text';
+import { RESUME_CUES, SENTENCE_PATTERN, WORD_PATTERN, countPhrases, eachSentenceSpan, movingTypeTokenRatio, sentencesOf, wordsOf } from './text';
 
 // Small deterministic generator so failures reproduce.
 function rng(seed: number): () => number {
@@ -148,14 +148,19 @@ describe('the one-pass phrase counter agrees with scanning each phrase', () => {
   });
 });
 
-test("the sentences' words in order are the text's words, and the word-free walk finds the same sentences", () => {
+test("sentences are the trimmed matches of the sentence pattern, their words in order are the text's words, and the word-free walk finds the same sentences", () => {
   const next = rng(13);
-  const pieces = ['Hi', ' ', '.', '!', '?', '\n', "don't", '’s', '-', 'x-y', '3', '"', ')', '\u00a0', 'é', 'Ab', '\r', '\u2028', '\t'];
+  const pieces = ['Hi', ' ', '.', '!', '?', '\n', "don't", '’s', '-', 'x-y', '3', '"', ')', '\u00a0', 'é', 'Ab', '\r', '\u2028', '\t', "'", ']', '\ufeff'];
   for (let i = 0; i < 5000; i++) {
     const n = Math.floor(next() * 20);
     let text = '';
     for (let k = 0; k < n; k++) text += pieces[Math.floor(next() * pieces.length)];
     const sentences = sentencesOf(text);
+    const matches = [...text.matchAll(SENTENCE_PATTERN)].map((m) => {
+      const start = m.index + m[0].length - m[0].trimStart().length;
+      return { text: m[0].trim(), start, end: start + m[0].trim().length };
+    });
+    expect(sentences.map(({ words, ...span }) => span), JSON.stringify(text)).toEqual(matches.filter((m) => wordsOf(m.text).length > 0));
     expect(sentences.flatMap((s) => s.words), JSON.stringify(text)).toEqual(wordsOf(text));
     expect([...eachSentenceSpan(text)], JSON.stringify(text)).toEqual(sentences.map(({ text: t, start, end }) => ({ text: t, start, end })));
   }

@@ -22,17 +22,21 @@ function isAsciiLetter(code: number): boolean {
 
 // Same words as WORD_PATTERN finds; a plain scan is several times faster on long texts.
 export function wordsOf(text: string): string[] {
+  return wordsIn(text, 0, text.length);
+}
+
+// The words of text.slice(from, to), without making that slice.
+function wordsIn(text: string, from: number, to: number): string[] {
   const words: string[] = [];
-  const n = text.length;
-  let i = 0;
-  while (i < n) {
+  let i = from;
+  while (i < to) {
     if (!isAsciiLetter(text.charCodeAt(i))) {
       i++;
       continue;
     }
     let j = i + 1;
     let curly = false;
-    for (; j < n; j++) {
+    for (; j < to; j++) {
       const c = text.charCodeAt(j);
       if (isAsciiLetter(c) || c === 39 || c === 45) continue;
       if (c === 0x2019) {
@@ -48,48 +52,86 @@ export function wordsOf(text: string): string[] {
   return words;
 }
 
-// The sentence of one match of SENTENCE_PATTERN, or undefined when it holds no word. A text of
-// many tiny sentences makes many of these, so nothing else is allocated on the way.
-function sentenceOf(match: string, index: number): Sentence | undefined {
-  const trimmed = match.trim();
-  if (trimmed.length === 0) return undefined;
-  const words = wordsOf(trimmed);
-  if (words.length === 0) return undefined;
-  let leading = 0;
-  while (isSpaceCode(match.charCodeAt(leading))) leading++;
-  const start = index + leading;
-  return { text: trimmed, start, end: start + trimmed.length, words };
+function isSentenceMark(code: number): boolean {
+  return code === 46 || code === 33 || code === 63;
+}
+
+function isClosing(code: number): boolean {
+  return code === 34 || code === 39 || code === 41 || code === 93;
+}
+
+// Where the next match of SENTENCE_PATTERN starts, at or after `from`; the text's length when none.
+function nextSentenceMatch(text: string, from: number): number {
+  const n = text.length;
+  let i = from;
+  while (i < n) {
+    const c = text.charCodeAt(i);
+    if (!isSentenceMark(c) && c !== 10) break;
+    i++;
+  }
+  return i;
+}
+
+// Where the match of SENTENCE_PATTERN that starts at `start` ends. Its first run is greedy and one
+// of its endings always follows that run, so nothing backtracks.
+function sentenceMatchEnd(text: string, start: number): number {
+  const n = text.length;
+  let j = start + 1;
+  while (j < n) {
+    const c = text.charCodeAt(j);
+    if (isSentenceMark(c) || c === 10) break;
+    j++;
+  }
+  if (j >= n) return n;
+  if (text.charCodeAt(j) === 10) return j + 1;
+  while (j < n && isSentenceMark(text.charCodeAt(j))) j++;
+  while (j < n && isClosing(text.charCodeAt(j))) j++;
+  return j;
 }
 
 export type SentenceSpan = Omit<Sentence, 'words'>;
 
-function hasAsciiLetter(text: string): boolean {
-  for (let i = 0; i < text.length; i++) if (isAsciiLetter(text.charCodeAt(i))) return true;
+function hasAsciiLetter(text: string, from: number, to: number): boolean {
+  for (let i = from; i < to; i++) if (isAsciiLetter(text.charCodeAt(i))) return true;
   return false;
+}
+
+// The bounds of a match once trimmed as String.prototype.trim would.
+function trimmedStart(text: string, from: number, to: number): number {
+  while (from < to && isSpaceCode(text.charCodeAt(from))) from++;
+  return from;
+}
+
+function trimmedEnd(text: string, from: number, to: number): number {
+  while (to > from && isSpaceCode(text.charCodeAt(to - 1))) to--;
+  return to;
 }
 
 // The sentences of sentencesOf without their words, one by one, so a caller that needs only their
 // places can stop early and no word list is made. A sentence has a word exactly when it holds an
 // ASCII letter.
 export function* eachSentenceSpan(text: string): Generator<SentenceSpan> {
-  const pattern = new RegExp(SENTENCE_PATTERN.source, 'g');
-  for (let m = pattern.exec(text); m !== null; m = pattern.exec(text)) {
-    const match = m[0];
-    const trimmed = match.trim();
-    if (!hasAsciiLetter(trimmed)) continue;
-    let leading = 0;
-    while (isSpaceCode(match.charCodeAt(leading))) leading++;
-    const start = m.index + leading;
-    yield { text: trimmed, start, end: start + trimmed.length };
+  const n = text.length;
+  for (let at = nextSentenceMatch(text, 0); at < n; ) {
+    const matchEnd = sentenceMatchEnd(text, at);
+    const start = trimmedStart(text, at, matchEnd);
+    const end = trimmedEnd(text, start, matchEnd);
+    at = nextSentenceMatch(text, matchEnd);
+    if (hasAsciiLetter(text, start, end)) yield { text: text.slice(start, end), start, end };
   }
 }
 
+// The matches of SENTENCE_PATTERN that hold a word, trimmed, with their words.
 export function sentencesOf(text: string): Sentence[] {
-  const pattern = new RegExp(SENTENCE_PATTERN.source, 'g');
   const sentences: Sentence[] = [];
-  for (let m = pattern.exec(text); m !== null; m = pattern.exec(text)) {
-    const sentence = sentenceOf(m[0], m.index);
-    if (sentence !== undefined) sentences.push(sentence);
+  const n = text.length;
+  for (let at = nextSentenceMatch(text, 0); at < n; ) {
+    const matchEnd = sentenceMatchEnd(text, at);
+    const start = trimmedStart(text, at, matchEnd);
+    const end = trimmedEnd(text, start, matchEnd);
+    at = nextSentenceMatch(text, matchEnd);
+    const words = wordsIn(text, start, end);
+    if (words.length > 0) sentences.push({ text: text.slice(start, end), start, end, words });
   }
   return sentences;
 }
