@@ -184,6 +184,8 @@ describe('sentence flags', () => {
     { name: 'list order picks the template phrase', text: 'Seamlessly we delve into it.', level: 'watch', reasons: ['Template phrase: “delve into”'] },
     { name: 'template phrase and a dash are strong', text: 'We delve into it — fast.', level: 'strong', reasons: ['Template phrase: “delve into”', 'Dramatic dash'] },
     { name: 'mail cliches give no template reason', text: 'I hope this email finds you well and all is good.', level: null, reasons: [] },
+    // Each İ lowers to two code units, so the text's lowered copy is longer than the text.
+    { name: 'letters that lower to two units before the sentence', text: 'İİİİİİİİİİ. We delve into it.', level: 'watch', reasons: ['Template phrase: “delve into”'] },
     { name: 'a date range still gets the dash reason', text: 'It may, it might, 2019—2021.', level: 'watch', reasons: ['Stacked hedges', 'Dramatic dash'] },
   ])('$name', ({ text, level, reasons }) => {
     const flags = styleCheck(text).flags;

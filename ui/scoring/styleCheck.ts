@@ -53,6 +53,13 @@ function lowerForPhrases(text: string): string {
   return lowered.includes('’') ? lowered.replace(/’/g, "'") : lowered;
 }
 
+// A slice of the text's lowered copy equals the lowered slice when lowering maps each code unit
+// to one, which holds unless the text holds a letter that lowers to two (the copy is longer) or a
+// capital sigma, whose lowering depends on the letters around it.
+function lowersUnitByUnit(T: string, lowered: string): boolean {
+  return lowered.length === T.length && !T.includes('Σ');
+}
+
 function startsWithConnector(lowered: string): boolean {
   return FORMAL_CONNECTORS.some((c) => lowered.startsWith(c));
 }
@@ -247,11 +254,17 @@ function confidenceOf(N: number): Confidence {
   return N < 80 ? 'low' : N < 250 ? 'medium' : 'good';
 }
 
-function flagSentences(sentences: Sentence[], upbeat: readonly number[], lens: number[], cv: number): Flag[] {
+function flagSentences(
+  sentences: Sentence[],
+  lowered: string | undefined,
+  upbeat: readonly number[],
+  lens: number[],
+  cv: number,
+): Flag[] {
   const meanLen = mean(lens);
   const flags: Flag[] = [];
   sentences.forEach((sentence, i) => {
-    const s = lowerForPhrases(sentence.text);
+    const s = lowered !== undefined ? lowered.slice(sentence.start, sentence.end) : lowerForPhrases(sentence.text);
     const reasons: string[] = [];
     const [stock, hedges] = countPhraseLists(s, SENTENCE_LISTS);
     const template = stock.found.length > 0;
@@ -318,7 +331,7 @@ export function styleCheck(text: string): Reading {
     wordCount: words.length,
     sentenceCount: sentences.length,
     signals,
-    flags: flagSentences(sentences, upbeat, lens, cv),
+    flags: flagSentences(sentences, lowersUnitByUnit(T, lowered) ? lowered : undefined, upbeat, lens, cv),
     looksLikeResume: resume,
     summary: summaryOf(band, signals),
     raw,

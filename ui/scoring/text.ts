@@ -168,6 +168,8 @@ export interface PhraseCount {
 // once however many lists hold it.
 interface PhraseIndex {
   phrases: string[];
+  // Each phrase's third code unit, or -1 for a phrase of two; checked before the whole phrase.
+  thirds: Int32Array;
   // (first letter - 'a') * 128 + second unit, for a second unit below 128: bucket number + 1.
   slots: Int32Array;
   buckets: number[][];
@@ -191,6 +193,7 @@ function phraseIndex(lists: readonly (readonly string[])[]): PhraseIndex {
   const numbers = new Map<string, number>();
   const built: PhraseIndex = {
     phrases: [],
+    thirds: new Int32Array(0),
     slots: new Int32Array(26 * 128),
     buckets: [],
     wide: new Map(),
@@ -214,6 +217,7 @@ function phraseIndex(lists: readonly (readonly string[])[]): PhraseIndex {
     }
     built.lists.push(ids);
   }
+  built.thirds = Int32Array.from(built.phrases, (phrase) => (phrase.length > 2 ? phrase.charCodeAt(2) : -1));
   built.counts = new Int32Array(built.phrases.length);
   built.nextAllowed = new Int32Array(built.phrases.length);
   phraseIndexes.set(lists, built);
@@ -259,7 +263,7 @@ function scanPhrase(text: string, phrase: string): number {
 
 // countPhrases for several lists in one pass over the text, one answer per list.
 export function countPhraseLists(text: string, lists: readonly (readonly string[])[]): PhraseCount[] {
-  const { phrases, slots, buckets, wide, others, lists: ids, counts, nextAllowed, touched } = phraseIndex(lists);
+  const { phrases, thirds, slots, buckets, wide, others, lists: ids, counts, nextAllowed, touched } = phraseIndex(lists);
   const n = text.length;
   let p = 0;
   while (p < n) {
@@ -280,7 +284,8 @@ export function countPhraseLists(text: string, lists: readonly (readonly string[
       }
       if (bucket !== undefined) {
         for (const id of bucket) {
-          if (nextAllowed[id] > p || !text.startsWith(phrases[id], p)) continue;
+          const third = thirds[id];
+          if (nextAllowed[id] > p || (third >= 0 && text.charCodeAt(p + 2) !== third) || !text.startsWith(phrases[id], p)) continue;
           const end = p + phrases[id].length;
           if (end < n && isLowerAsciiLetter(text.charCodeAt(end))) continue;
           if (counts[id]++ === 0) touched.push(id);
