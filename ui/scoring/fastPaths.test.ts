@@ -2,7 +2,7 @@ import { describe, expect, test } from 'vitest';
 import { lineStartCount, lineStartSearch } from './lineStart';
 import { HEADER_LINE_PATTERN, ASSISTANT_PATTERNS, LIST_OF_THREE, matchesListOfThree } from './stylePatterns';
 import { BULLET_LINE, JOB_AD_CUES, RECRUITER_CUES, SUBMITTAL_CUES, SUMMARY_HEADING, TITLE_LINE, matchesCandidatesMyWay, matchesTitleLine } from './contentType';
-import { RESUME_CUES, SENTENCE_PATTERN, WORD_PATTERN, countPhrases, eachSentenceSpan, movingTypeTokenRatio, sentencesOf, wordsOf } from './text';
+import { RESUME_CUES, SENTENCE_PATTERN, WORD_PATTERN, countPhrases, eachSentenceEnd, eachSentenceSpan, movingTypeTokenRatio, sentencesOf, wordsOf } from './text';
 
 // Small deterministic generator so failures reproduce.
 function rng(seed: number): () => number {
@@ -163,6 +163,9 @@ test("sentences are the trimmed matches of the sentence pattern, their words in 
     expect(sentences.map(({ words, ...span }) => span), JSON.stringify(text)).toEqual(matches.filter((m) => wordsOf(m.text).length > 0));
     expect(sentences.flatMap((s) => s.words), JSON.stringify(text)).toEqual(wordsOf(text));
     expect([...eachSentenceSpan(text)], JSON.stringify(text)).toEqual(sentences.map(({ text: t, start, end }) => ({ text: t, start, end })));
+    const ends: number[] = [];
+    eachSentenceEnd(text, (end) => ends.push(end) < 2);
+    expect(ends, JSON.stringify(text)).toEqual(sentences.slice(0, 2).map((s) => s.end));
   }
 });
 

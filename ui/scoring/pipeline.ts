@@ -6,7 +6,7 @@ import { CUT_POINTS, blendWithModel } from './blend';
 import { detectContentType } from './contentType';
 import { maskDomainPhrases } from './mask';
 import { styleCheck } from './styleCheck';
-import { eachSentenceSpan, normaliseLineEnds } from './text';
+import { eachSentenceEnd, normaliseLineEnds } from './text';
 import { forgetLineTables } from './lineStart';
 
 export interface MaskedStyle {
@@ -22,11 +22,9 @@ export function styleCheckMasked(text: string, detection: Detection): MaskedStyl
   const masked = maskDomainPhrases(text);
   const style = styleCheck(masked.text);
   const normalised = normaliseLineEnds(text);
-  const flags = numberByUnmaskedSentence(
-    style.flags.map((f) => ({ ...f, text: normalised.slice(f.start, f.end) })),
-    normalised,
-    masked.spans.length > 0,
-  );
+  // The flags are this reading's own, so each takes its unmasked words in place.
+  for (const f of style.flags) f.text = normalised.slice(f.start, f.end);
+  const flags = numberByUnmaskedSentence(style.flags, normalised, masked.spans.length > 0);
   return {
     style: { ...style, flags, looksLikeResume: detection.type === 'resume' ? true : style.looksLikeResume },
     spans: masked.spans,
@@ -39,11 +37,11 @@ function numberByUnmaskedSentence(flags: Flag[], normalised: string, masked: boo
   if (!masked || flags.length === 0) return flags;
   let k = 0;
   let i = -1;
-  for (const sentence of eachSentenceSpan(normalised)) {
+  eachSentenceEnd(normalised, (end) => {
     i++;
-    while (k < flags.length && flags[k].start < sentence.end) flags[k++].index = i;
-    if (k === flags.length) break;
-  }
+    while (k < flags.length && flags[k].start < end) flags[k++].index = i;
+    return k < flags.length;
+  });
   return flags;
 }
 

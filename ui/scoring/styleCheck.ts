@@ -97,12 +97,35 @@ interface Signals {
   cv: number;
 }
 
+// What both the signals and the flags ask of each sentence, found once.
+interface SentenceFacts {
+  // Lowered as for phrases.
+  lowered: string[];
+  upbeat: number[];
+  connector: boolean[];
+  listOfThree: boolean[];
+}
+
+function sentenceFacts(sentences: readonly Sentence[], T: string, lowered: string): SentenceFacts {
+  const slices = lowersUnitByUnit(T, lowered);
+  const facts: SentenceFacts = { lowered: [], upbeat: [], connector: [], listOfThree: [] };
+  for (const s of sentences) {
+    const low = slices ? lowered.slice(s.start, s.end) : lowerForPhrases(s.text);
+    facts.lowered.push(low);
+    facts.upbeat.push(countUpbeat(s.words));
+    // No connector holds an apostrophe, so the folded ones cannot change this.
+    facts.connector.push(startsWithConnector(low));
+    facts.listOfThree.push(matchesListOfThree(s.text));
+  }
+  return facts;
+}
+
 function computeSignals(
   T: string,
   lowered: string,
   sentences: Sentence[],
   words: string[],
-  upbeat: number,
+  facts: SentenceFacts,
   lens: number[],
   resume: boolean,
 ): Signals {
@@ -141,6 +164,8 @@ function computeSignals(
         : 'No common template phrases found.',
   };
 
+  let upbeat = 0;
+  for (const u of facts.upbeat) upbeat += u;
   const U = R(upbeat);
   const buzz: Signal = {
     id: 'buzz',
@@ -151,7 +176,7 @@ function computeSignals(
   };
 
   let G = 0;
-  for (const s of sentences) if (startsWithConnector(s.text.toLowerCase())) G++;
+  for (const c of facts.connector) if (c) G++;
   const trans: Signal = {
     id: 'trans',
     label: 'Formal transitions',
@@ -172,7 +197,7 @@ function computeSignals(
   let A = 0;
   for (const p of ASSISTANT_PATTERNS) if (matchesPattern(T, p)) A++;
   let L3 = 0;
-  for (const s of sentences) if (matchesListOfThree(s.text)) L3++;
+  for (const l of facts.listOfThree) if (l) L3++;
   const B = countMatches(T, CONTRAST_PAIR_PATTERN);
   const X = countMatches(lowered, NOT_X_ITS_Y_PATTERN);
   const HD = countMatches(T, HEADER_LINE_PATTERN);
@@ -254,29 +279,22 @@ function confidenceOf(N: number): Confidence {
   return N < 80 ? 'low' : N < 250 ? 'medium' : 'good';
 }
 
-function flagSentences(
-  sentences: Sentence[],
-  lowered: string | undefined,
-  upbeat: readonly number[],
-  lens: number[],
-  cv: number,
-): Flag[] {
+function flagSentences(sentences: Sentence[], facts: SentenceFacts, lens: number[], cv: number): Flag[] {
   const meanLen = mean(lens);
   const flags: Flag[] = [];
   sentences.forEach((sentence, i) => {
-    const s = lowered !== undefined ? lowered.slice(sentence.start, sentence.end) : lowerForPhrases(sentence.text);
     const reasons: string[] = [];
-    const [stock, hedges] = countPhraseLists(s, SENTENCE_LISTS);
+    const [stock, hedges] = countPhraseLists(facts.lowered[i], SENTENCE_LISTS);
     const template = stock.found.length > 0;
     if (template) reasons.push(`Template phrase: “${stock.found[0]}”`);
-    if (startsWithConnector(s)) reasons.push('Opens with a formal connector');
-    if (matchesListOfThree(sentence.text)) reasons.push('Tidy list of three');
+    if (facts.connector[i]) reasons.push('Opens with a formal connector');
+    if (facts.listOfThree[i]) reasons.push('Tidy list of three');
     if (hedges.total >= 2) reasons.push('Stacked hedges');
     if (cv < 0.35 && sentence.words.length >= 12 && Math.abs(sentence.words.length - meanLen) <= 3) {
       reasons.push('Same length as its neighbours');
     }
     if (sentence.text.includes('—')) reasons.push('Dramatic dash');
-    if (upbeat[i] >= 3) reasons.push('Packed with upbeat filler words');
+    if (facts.upbeat[i] >= 3) reasons.push('Packed with upbeat filler words');
     if (!template && reasons.length < 2) return;
     flags.push({
       index: i,
@@ -308,14 +326,11 @@ export function styleCheck(text: string): Reading {
   const words = new Array<string>(wordCount);
   let w = 0;
   for (const s of sentences) for (const word of s.words) words[w++] = word;
-  // Upbeat words per sentence; their sum is the text's.
-  const upbeat = sentences.map((s) => countUpbeat(s.words));
-  let upbeatTotal = 0;
-  for (const u of upbeat) upbeatTotal += u;
   const lowered = lowerForPhrases(T);
+  const facts = sentenceFacts(sentences, T, lowered);
   const lens = sentences.filter((s) => s.words.length >= 3).map((s) => s.words.length);
   const resume = detectResume(T);
-  const { signals, cv } = computeSignals(T, lowered, sentences, words, upbeatTotal, lens, resume);
+  const { signals, cv } = computeSignals(T, lowered, sentences, words, facts, lens, resume);
 
   let weighted = 0;
   let weights = 0;
@@ -331,7 +346,7 @@ export function styleCheck(text: string): Reading {
     wordCount: words.length,
     sentenceCount: sentences.length,
     signals,
-    flags: flagSentences(sentences, lowersUnitByUnit(T, lowered) ? lowered : undefined, upbeat, lens, cv),
+    flags: flagSentences(sentences, facts, lens, cv),
     looksLikeResume: resume,
     summary: summaryOf(band, signals),
     raw,

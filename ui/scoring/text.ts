@@ -107,6 +107,19 @@ function trimmedEnd(text: string, from: number, to: number): number {
   return to;
 }
 
+// The end of each sentence of sentencesOf, in order, until visit returns false; nothing is made on
+// the way.
+export function eachSentenceEnd(text: string, visit: (end: number) => boolean): void {
+  const n = text.length;
+  for (let at = nextSentenceMatch(text, 0); at < n; ) {
+    const matchEnd = sentenceMatchEnd(text, at);
+    const start = trimmedStart(text, at, matchEnd);
+    const end = trimmedEnd(text, start, matchEnd);
+    at = nextSentenceMatch(text, matchEnd);
+    if (hasAsciiLetter(text, start, end) && !visit(end)) return;
+  }
+}
+
 // The sentences of sentencesOf without their words, one by one, so a caller that needs only their
 // places can stop early and no word list is made. A sentence has a word exactly when it holds an
 // ASCII letter.
