@@ -10,7 +10,10 @@ reading (foreground window, window element, focused element, both walks, the cut
 and the large page's ratio to the small one and to the walks' 800 ms budget; then the load average.
 --reference PROBE: another build's probe (an older reader) reads the large page too, in batches
 taken in turn with this build's on the same window, so that both meet the same load; prints both
-medians and their ratio.
+medians and their ratio. Then the same with both builds' reader helpers (brivel-reader, beside the
+probe's folder), each started once and asked for one reading per request, as the program runs its
+reader: a probe is a new client at every batch, the program's helper lives as long as the program.
+Prints their medians, means and ratios.
 """
 import json
 import os
@@ -22,6 +25,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import time
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "tests" / "desktop"))
@@ -54,6 +58,43 @@ def timed(desktop, probe, readings):
     return [json.loads(line) for line in out.stdout.splitlines()]
 
 
+def helper_of(probe):
+    return probe.parent.parent / "brivel-reader"
+
+
+def helper_turns(desktop, helpers, readings):
+    """Readings (ms each) from long-lived reader helpers, in batches of 4 taken in turn."""
+    procs = {name: desktop.spawn([str(path), "1"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+             for name, path in helpers}
+
+    def read(name):
+        proc = procs[name]
+        before = time.monotonic()
+        proc.stdin.write("\n")
+        proc.stdin.flush()
+        line = proc.stdout.readline()
+        ms = (time.monotonic() - before) * 1000
+        if json.loads(line or "null") is None:
+            raise SystemExit(f"the {name} helper read nothing")
+        return ms
+
+    try:
+        for name in procs:
+            for _ in range(4):
+                read(name)  # a new client's first readings
+        turns = {name: [] for name in procs}
+        order = list(procs)
+        for _ in range(readings):
+            for name in order:
+                turns[name].extend(read(name) for _ in range(4))
+            order.reverse()
+        return turns
+    finally:
+        for proc in procs.values():
+            proc.stdin.close()
+            proc.wait(30)
+
+
 def start_window(desktop, path, tries=3):
     """The WebKit window showing `path`, active; a window that never says so is started again."""
     for _ in range(tries):
@@ -75,14 +116,15 @@ def measure(desktop, html, readings, reference=None):
     try:
         timed(desktop, PROBE, 2)  # warm up
         lines = timed(desktop, PROBE, readings)
-        turns = {}
+        turns, helpers = {}, {}
         if reference:
             order = [("reference", reference), ("this build", PROBE)]
             for _ in range(readings):
                 for name, probe in order:
                     turns.setdefault(name, []).extend(line["ms"] for line in timed(desktop, probe, 4)[1:])
                 order.reverse()  # neither always follows the other
-        return [line["ms"] for line in lines], lines[-1]["bytes"], turns
+            helpers = helper_turns(desktop, [(name, helper_of(probe)) for name, probe in order], readings)
+        return [line["ms"] for line in lines], lines[-1]["bytes"], turns, helpers
     finally:
         web.terminate()
         web.wait(10)
@@ -102,7 +144,8 @@ def main():
         desktop.start(wm=False)
         results = {}
         for name, words in (("100 words", 100), ("10,000 words", 10000)):
-            times, size, turns = measure(desktop, page(words), readings, reference if words == 10000 else None)
+            times, size, turns, helpers = measure(desktop, page(words), readings,
+                                                  reference if words == 10000 else None)
             results[name] = statistics.median(times)
             print(f"{name:>13}: median {statistics.median(times):7.1f} ms  (min {min(times):.1f}, "
                   f"max {max(times):.1f}, {readings} readings), {size} bytes read")
@@ -114,6 +157,14 @@ def main():
             for name, median in medians.items():
                 print(f"10,000 words, {name:>10}: median {median:7.1f} ms  ({len(turns[name])} readings in turns)")
             print(f"this build / reference: {medians['this build'] / medians['reference']:.2f}")
+        if helpers:
+            medians = {name: statistics.median(times) for name, times in helpers.items()}
+            means = {name: statistics.mean(times) for name, times in helpers.items()}
+            for name in helpers:
+                print(f"10,000 words, {name:>10} helper: median {medians[name]:7.1f} ms, mean {means[name]:7.1f} ms  "
+                      f"({len(helpers[name])} readings in turns)")
+            print(f"helpers, this build / reference: median {medians['this build'] / medians['reference']:.2f}, "
+                  f"mean {means['this build'] / means['reference']:.2f}")
         print("load average:", open("/proc/loadavg").read().strip())
     finally:
         desktop.stop()

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <string_view>
 
+#include "lib/selection_watch.h"
 #include "platform/x11_foreground.h"
 
 namespace brivel {
@@ -107,10 +108,20 @@ AccessiblePtr child_at(AtspiAccessible* parent, int index) {
   return child;
 }
 
+// Which application an element belongs to, known without asking it.
+std::string_view bus_of(AtspiAccessible* object) {
+  const AtspiApplication* app = object->parent.app;
+  return app && app->bus_name ? app->bus_name : "";
+}
+
+// `selections`, when given, decides whether the element's application is asked for its selection in
+// this reading; the element and every element reached from it share it (see lib/selection_watch.h).
 class AtspiElement : public AxElement {
  public:
-  AtspiElement(AccessiblePtr object, GPtr<AtspiAccessible> parent = nullptr, int index = 0, int siblings = 0)
-      : object_(std::move(object)), parent_(std::move(parent)), index_(index), siblings_(siblings) {}
+  AtspiElement(AccessiblePtr object, SelectionWatch* selections, GPtr<AtspiAccessible> parent = nullptr, int index = 0,
+               int siblings = 0)
+      : object_(std::move(object)), selections_(selections), parent_(std::move(parent)), index_(index),
+        siblings_(siblings) {}
 
   std::optional<AxRole> role() override {
     if (!role_) {
@@ -148,6 +159,8 @@ class AtspiElement : public AxElement {
     if (is_password()) return std::nullopt;
     GPtr<AtspiText> text(atspi_accessible_get_text_iface(object_.get()));
     if (!text) return std::nullopt;
+    const std::string_view app = bus_of(object_.get());
+    if (selections_ && !selections_->should_ask(app)) return std::vector<AxTextRange>{};
     CallError error;
     const int count = atspi_text_get_n_selections(text.get(), error.out());
     if (error) return std::nullopt;
@@ -173,6 +186,7 @@ class AtspiElement : public AxElement {
       }
       ranges.push_back(std::move(selected));
     }
+    if (selections_ && !ranges.empty()) selections_->found(app);
     return ranges;
   }
 
@@ -182,14 +196,14 @@ class AtspiElement : public AxElement {
     if (error || count <= 0) return nullptr;
     AccessiblePtr child = child_at(object_.get(), 0);
     if (!child) return nullptr;
-    return std::make_unique<AtspiElement>(std::move(child), ref(object_.get()), 0, count);
+    return std::make_unique<AtspiElement>(std::move(child), selections_, ref(object_.get()), 0, count);
   }
 
   std::unique_ptr<AxElement> next_sibling() override {
     if (!parent_ || index_ + 1 >= siblings_) return nullptr;
     AccessiblePtr sibling = child_at(parent_.get(), index_ + 1);
     if (!sibling) return nullptr;
-    return std::make_unique<AtspiElement>(std::move(sibling), ref(parent_.get()), index_ + 1, siblings_);
+    return std::make_unique<AtspiElement>(std::move(sibling), selections_, ref(parent_.get()), index_ + 1, siblings_);
   }
 
   // The hypertext interface names the element behind each embedded object; the index-th child is
@@ -203,11 +217,12 @@ class AtspiElement : public AxElement {
     CallError object_error;
     AccessiblePtr embedded(atspi_hyperlink_get_object(link.get(), 0, object_error.out()));
     if (object_error || !embedded) return nullptr;
-    return std::make_unique<AtspiElement>(std::move(embedded));
+    return std::make_unique<AtspiElement>(std::move(embedded), selections_);
   }
 
   std::unique_ptr<AxElement> clone() override {
-    auto copy = std::make_unique<AtspiElement>(ref(object_.get()), parent_ ? ref(parent_.get()) : nullptr, index_, siblings_);
+    auto copy = std::make_unique<AtspiElement>(ref(object_.get()), selections_, parent_ ? ref(parent_.get()) : nullptr,
+                                               index_, siblings_);
     copy->role_ = role_;
     return copy;
   }
@@ -222,6 +237,7 @@ class AtspiElement : public AxElement {
   bool is_password() { return role() == AxRole::Password; }
 
   AccessiblePtr object_;
+  SelectionWatch* selections_;
   AccessiblePtr parent_;
   int index_;
   int siblings_;
@@ -278,12 +294,6 @@ AccessiblePtr focused_chain(AtspiAccessible* top) {
     if (role_kind(atspi_accessible_get_role(at, error.out())) == AxRole::Document && !error) break;
   }
   return found;
-}
-
-// Which application an element belongs to, known without asking it.
-std::string_view bus_of(AtspiAccessible* object) {
-  const AtspiApplication* app = object->parent.app;
-  return app && app->bus_name ? app->bus_name : "";
 }
 
 // The elements near the top of `root`'s tree that another process shows (WebKitGTK's page, two levels
@@ -357,14 +367,31 @@ class AtspiDesktop : public Accessibility {
     // Every call gives up after 800 ms, also for an application that started a moment ago (libatspi
     // would otherwise wait up to 15 s for it), so a hung application costs at most its cycle.
     atspi_set_timeout(kCallTimeoutMs, -1);
+    // Without the events every reading asks every paragraph for a selection, as before.
+    if (ready_) {
+      listener_ = atspi_event_listener_new(&AtspiDesktop::on_selection_changed, this, nullptr);
+      CallError error;
+      if (!atspi_event_listener_register(listener_, kSelectionChanged, error.out()) || error) {
+        g_object_unref(listener_);
+        listener_ = nullptr;
+      }
+    }
   }
-  ~AtspiDesktop() override { g_main_context_unref(context_); }
+  ~AtspiDesktop() override {
+    if (listener_) {
+      CallError error;
+      atspi_event_listener_deregister(listener_, kSelectionChanged, error.out());
+      g_object_unref(listener_);
+    }
+    g_main_context_unref(context_);
+  }
 
   std::optional<ForegroundWindow> foreground_window() override {
     // Messages that arrived between cycles (signals libatspi subscribed to) are handled here, on
     // this thread, so they never pile up.
     while (g_main_context_iteration(context_, FALSE)) {
     }
+    selections_.begin_reading();
     frame_.reset();
 
     if (x11_ && x11_connection_broken(*x11_)) x11_.reset();
@@ -380,7 +407,8 @@ class AtspiDesktop : public Accessibility {
 
   std::unique_ptr<AxElement> window_element(const ForegroundWindow& window) override {
     if (!ready_) return nullptr;
-    if (frame_) return std::make_unique<AtspiElement>(std::move(frame_));
+    SelectionWatch* selections = listener_ ? &selections_ : nullptr;
+    if (frame_) return std::make_unique<AtspiElement>(std::move(frame_), selections);
     AccessiblePtr app = application_of(window.pid);
     if (!app) return nullptr;
     CallError error;
@@ -391,12 +419,12 @@ class AtspiDesktop : public Accessibility {
     for (int i = 0; i < count; ++i) {
       AccessiblePtr frame = child_at(app.get(), i);
       if (!frame) continue;
-      if (has_state(frame.get(), ATSPI_STATE_ACTIVE)) return std::make_unique<AtspiElement>(std::move(frame));
+      if (has_state(frame.get(), ATSPI_STATE_ACTIVE)) return std::make_unique<AtspiElement>(std::move(frame), selections);
       if (!titled && name_of(frame.get()) == window.title) titled = AccessiblePtr(static_cast<AtspiAccessible*>(g_object_ref(frame.get())));
       if (count == 1) only = std::move(frame);
     }
-    if (titled) return std::make_unique<AtspiElement>(std::move(titled));
-    if (only) return std::make_unique<AtspiElement>(std::move(only));
+    if (titled) return std::make_unique<AtspiElement>(std::move(titled), selections);
+    if (only) return std::make_unique<AtspiElement>(std::move(only), selections);
     return nullptr;
   }
 
@@ -411,10 +439,19 @@ class AtspiDesktop : public Accessibility {
       for (AccessiblePtr& page : other_process_roots(root))
         if ((found = focused_chain(page.get()))) break;
     }
-    return found ? std::make_unique<AtspiElement>(std::move(found)) : nullptr;
+    // The focused element is always asked for its selection: one call.
+    return found ? std::make_unique<AtspiElement>(std::move(found), nullptr) : nullptr;
   }
 
  private:
+  static constexpr const char* kSelectionChanged = "object:text-selection-changed";
+
+  // Runs while foreground_window() drains the main context, on the reader thread.
+  static void on_selection_changed(AtspiEvent* event, void* desktop) {
+    if (event->source) static_cast<AtspiDesktop*>(desktop)->selections_.selection_changed(bus_of(event->source));
+    g_boxed_free(ATSPI_TYPE_EVENT, event);
+  }
+
   // The registered application whose process is `pid`.
   AccessiblePtr application_of(int64_t pid) {
     AccessiblePtr desktop(atspi_get_desktop(0));
@@ -463,6 +500,8 @@ class AtspiDesktop : public Accessibility {
 
   GMainContext* context_;
   bool ready_ = false;
+  AtspiEventListener* listener_ = nullptr;
+  SelectionWatch selections_;
   X11ConnectionPtr x11_;
   AccessiblePtr frame_;
 };

@@ -237,6 +237,10 @@ def test_with_no_active_x_window_the_active_frame_is_read(desktop_without_wm, la
 # Machine-like paragraphs around one casual paragraph: High as a page, Low alone.
 SELECT_CASUAL = ("<script>addEventListener('load', () => "
                  "getSelection().selectAllChildren(document.getElementById('casual')))</script>")
+# The page's script selects it 8 s after the page loaded, once the reader has read it unselected a
+# few times.
+SELECT_CASUAL_LATER = ("<script>addEventListener('load', () => setTimeout(() => "
+                       "getSelection().selectAllChildren(document.getElementById('casual')), 8000))</script>")
 
 
 def casual_page(head="", tail=""):
@@ -288,13 +292,14 @@ def source_line(desktop, brivel):
 
 
 @pytest.mark.parametrize("engine", ["webkit", "chromium"])
-@pytest.mark.parametrize("how", ["none", "click", "script"])
+@pytest.mark.parametrize("how", ["none", "click", "script", "script-later"])
 def test_selected_paragraph_is_read_alone(desktop, watcher, launch_brivel, engine, how):
     brivel = launch_and_wait_for_the_page(desktop, watcher, launch_brivel)
     # Out of the way of the clicks: the main window may lie above the page.
     brivel.window("main").close()
     brivel.wait_window("main", mapped=False)
-    pid = start_page_in(desktop, engine, casual_page(SELECT_CASUAL if how == "script" else ""))
+    head = {"script": SELECT_CASUAL, "script-later": SELECT_CASUAL_LATER}.get(how, "")
+    pid = start_page_in(desktop, engine, casual_page(head))
     app = "python3" if engine == "webkit" else "chromium"
     if how != "script":
         # Nothing selected: the page is read whole.

@@ -1,0 +1,52 @@
+#include "lib/selection_watch.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace brivel {
+namespace {
+
+// One character per reading of application "a": '.' nothing is selected, 'f' a selection is there,
+// 'e' "a" announced a change before the reading and nothing is selected, 'o' another application
+// announced one, 'x' "a" is not read (another window is in front).
+// What "a" is told, per reading: 'A' ask, 's' skip, '-' not read.
+std::string run(const std::string& script) {
+  SelectionWatch watch;
+  std::string told;
+  for (char c : script) {
+    if (c == 'e') watch.selection_changed("a");
+    if (c == 'o') watch.selection_changed("b");
+    watch.begin_reading();
+    if (c == 'x') {
+      told += '-';
+      continue;
+    }
+    const bool ask = watch.should_ask("a");
+    // Every element of the reading gets the same answer.
+    EXPECT_EQ(watch.should_ask("a"), ask) << script;
+    if (ask && c == 'f') watch.found("a");
+    told += ask ? 'A' : 's';
+  }
+  return told;
+}
+
+TEST(SelectionWatch, AsksAfterEventsAndFindingsAndEveryFourthReading) {
+  struct Case {
+    const char* name;
+    std::string script;
+    std::string told;
+  };
+  const Case cases[] = {
+      {"quiet page: a full search every fourth reading", "..........", "AsssAsssAs"},
+      {"an announced change is searched at the next reading", "..e.....", "AsAsssAs"},
+      {"a change announced right after a search", ".e......", "AAsssAss"},
+      {"a selection that stays is asked for every time", "fff.....", "AAAAsssA"},
+      {"another application's change leaves this one quiet", "..o..", "AsssA"},
+      {"a window that comes back is searched in full", "..xx..", "As--As"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(run(c.script), c.told) << c.name;
+}
+
+}  // namespace
+}  // namespace brivel
