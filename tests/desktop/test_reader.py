@@ -323,14 +323,16 @@ def test_web_page_is_read_from_its_paragraphs(session, tmp_path, engine):
     try:
         if engine == "webkit":
             assert browser.stdout.readline().strip() == "ready"
-        # Chromium builds its tree for a new client a moment later.
+        # Chromium builds its tree for a new client a moment later, and a loaded Chromium names its window
+        # after the page later still.
+        expected = {"pid": browser.pid, "bundle": image, "kind": "window", "app": image.rsplit(".", 1)[0],
+                    "window": title, "text": text}
         deadline = time.monotonic() + 30
-        while (reading := read_once(session)) is None or reading["text"] != text:
+        while (reading := read_once(session)) != expected:
             if time.monotonic() > deadline:
                 break
             time.sleep(0.5)
-        assert reading == {"pid": browser.pid, "bundle": image,
-                           "kind": "window", "app": image.rsplit(".", 1)[0], "window": title, "text": text}
+        assert reading == expected
         assert "hunter2" not in reading["text"]
     finally:
         # Chromium may take its time over SIGTERM; nothing of it may stay to take the next test's focus.
