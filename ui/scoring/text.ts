@@ -107,16 +107,28 @@ function trimmedEnd(text: string, from: number, to: number): number {
   return to;
 }
 
+// One match of SENTENCE_PATTERN: its bounds once trimmed, and where the next match starts. Filled in
+// place, so walking a long text's sentences makes nothing per sentence.
+interface SentenceBounds {
+  start: number;
+  end: number;
+  next: number;
+}
+
+function sentenceBoundsAt(text: string, at: number, out: SentenceBounds): void {
+  const matchEnd = sentenceMatchEnd(text, at);
+  out.start = trimmedStart(text, at, matchEnd);
+  out.end = trimmedEnd(text, out.start, matchEnd);
+  out.next = nextSentenceMatch(text, matchEnd);
+}
+
 // The end of each sentence of sentencesOf, in order, until visit returns false; nothing is made on
 // the way.
 export function eachSentenceEnd(text: string, visit: (end: number) => boolean): void {
-  const n = text.length;
-  for (let at = nextSentenceMatch(text, 0); at < n; ) {
-    const matchEnd = sentenceMatchEnd(text, at);
-    const start = trimmedStart(text, at, matchEnd);
-    const end = trimmedEnd(text, start, matchEnd);
-    at = nextSentenceMatch(text, matchEnd);
-    if (hasAsciiLetter(text, start, end) && !visit(end)) return;
+  const b: SentenceBounds = { start: 0, end: 0, next: 0 };
+  for (let at = nextSentenceMatch(text, 0); at < text.length; at = b.next) {
+    sentenceBoundsAt(text, at, b);
+    if (hasAsciiLetter(text, b.start, b.end) && !visit(b.end)) return;
   }
 }
 
@@ -124,27 +136,21 @@ export function eachSentenceEnd(text: string, visit: (end: number) => boolean): 
 // places can stop early and no word list is made. A sentence has a word exactly when it holds an
 // ASCII letter.
 export function* eachSentenceSpan(text: string): Generator<SentenceSpan> {
-  const n = text.length;
-  for (let at = nextSentenceMatch(text, 0); at < n; ) {
-    const matchEnd = sentenceMatchEnd(text, at);
-    const start = trimmedStart(text, at, matchEnd);
-    const end = trimmedEnd(text, start, matchEnd);
-    at = nextSentenceMatch(text, matchEnd);
-    if (hasAsciiLetter(text, start, end)) yield { text: text.slice(start, end), start, end };
+  const b: SentenceBounds = { start: 0, end: 0, next: 0 };
+  for (let at = nextSentenceMatch(text, 0); at < text.length; at = b.next) {
+    sentenceBoundsAt(text, at, b);
+    if (hasAsciiLetter(text, b.start, b.end)) yield { text: text.slice(b.start, b.end), start: b.start, end: b.end };
   }
 }
 
 // The matches of SENTENCE_PATTERN that hold a word, trimmed, with their words.
 export function sentencesOf(text: string): Sentence[] {
   const sentences: Sentence[] = [];
-  const n = text.length;
-  for (let at = nextSentenceMatch(text, 0); at < n; ) {
-    const matchEnd = sentenceMatchEnd(text, at);
-    const start = trimmedStart(text, at, matchEnd);
-    const end = trimmedEnd(text, start, matchEnd);
-    at = nextSentenceMatch(text, matchEnd);
-    const words = wordsIn(text, start, end);
-    if (words.length > 0) sentences.push({ text: text.slice(start, end), start, end, words });
+  const b: SentenceBounds = { start: 0, end: 0, next: 0 };
+  for (let at = nextSentenceMatch(text, 0); at < text.length; at = b.next) {
+    sentenceBoundsAt(text, at, b);
+    const words = wordsIn(text, b.start, b.end);
+    if (words.length > 0) sentences.push({ text: text.slice(b.start, b.end), start: b.start, end: b.end, words });
   }
   return sentences;
 }
