@@ -7,6 +7,7 @@ import { FeedbackWidget } from '../samples/FeedbackWidget';
 import { listenEvent, startDragging, toggleMaximize } from './bridge';
 import { BAND_LABELS } from './bands';
 import { Meter } from './Meter';
+import { newestStartedWins } from './readingOrder';
 import type { ManualScore } from './MainWindow';
 
 export interface GaugeDemo {
@@ -52,6 +53,7 @@ export function GaugeView({ demo }: GaugeViewProps) {
 
   useEffect(() => {
     if (demo) return;
+    const startScoring = newestStartedWins();
     const onFrontText = (payload: FrontText) => {
       const prepared = prepareFrontText(payload);
       const source = payload.app;
@@ -59,17 +61,22 @@ export function GaugeView({ demo }: GaugeViewProps) {
       setFeedbackSource(source);
       setShownText(prepared.text);
       setInFlight((n) => n + 1);
+      const mayShow = startScoring();
       const { app, window: win, kind, bundle } = payload;
       textScorer
         .score(prepared.text, { app, window: win, kind, bundle })
         .then((reading) => {
+          if (!mayShow()) return;
           setShownReading(reading);
           setScored({ text: prepared.text, source, reading });
         })
         .catch(ignore)
         .finally(() => setInFlight((n) => n - 1));
     };
+    // The main window sends a reading only once it is shown there, so it is the newest of this view
+    // when it arrives: a live text still being scored here gives way to it.
     const onManualScore = (payload: ManualScore) => {
+      startScoring()();
       setSubline(payload.source);
       setFeedbackSource(payload.source);
       setShownText(payload.text);

@@ -15,6 +15,7 @@ import { FlagHighlighter } from './FlagHighlighter';
 import { FlagList } from './FlagList';
 import { AboutDialog, Wordmark } from './AboutDialog';
 import { readDrop, takeDrop, type DropOutcome } from './drop';
+import { newestStartedWins } from './readingOrder';
 
 export interface DemoText {
   text: string;
@@ -88,9 +89,15 @@ export function MainWindow({ demo, demoWhy = false, demoSamples = false, demoWro
   const docText = useRef<HTMLDivElement>(null);
   const modelReady = !!lmStatus && lmStatus.state === 'ready' && lmStatus.enabled === true;
 
+  const [startScoring] = useState(newestStartedWins);
+
+  // Resolves to the reading once shown, or to undefined when a text started after it is already shown:
+  // such a reading neither replaces it, nor sets the tray band, nor goes to the gauge.
   const scoreAndShow = useCallback(
     async (text: string, sourceLabel: string, forward: boolean, hint: SourceHint | undefined, feedbackSource: string) => {
+      const mayShow = startScoring();
       const reading = await textScorer.score(text, hint);
+      if (!mayShow()) return undefined;
       setShown({ text, sourceLabel, reading, feedbackSource });
       setActiveFlag(undefined);
       setDropNote('');
@@ -101,7 +108,7 @@ export function MainWindow({ demo, demoWhy = false, demoSamples = false, demoWro
       }
       return reading;
     },
-    [],
+    [startScoring],
   );
 
   const manualScore = useCallback(
@@ -134,8 +141,8 @@ export function MainWindow({ demo, demoWhy = false, demoSamples = false, demoWro
   useEffect(() => {
     const { demo: d, demoWhy: why } = demoRef.current;
     if (d) {
-      void scoreAndShow(d.text, d.source, false, undefined, 'Sample (fake)').then(() => {
-        if (why) setPopupFlag(1);
+      void scoreAndShow(d.text, d.source, false, undefined, 'Sample (fake)').then((reading) => {
+        if (reading && why) setPopupFlag(1);
       });
     }
     callCommand<unknown>('ax_trusted')
