@@ -229,9 +229,14 @@ struct GtkShell::Impl {
     // address is checked as well.
     if (!shows_own_page(win)) return fail("refused: not the application's page");
     if (!jsc_value_is_string(value)) return fail("malformed message");
-    char* raw = jsc_value_to_string(value);
-    const std::string text = raw ? raw : "";
-    g_free(raw);
+    // Taken with its length: a C string would end at a NUL inside the message and the prefix
+    // before it would be read as the whole message.
+    GBytes* bytes = jsc_value_to_string_as_bytes(value);
+    gsize size = 0;
+    const auto* data = bytes != nullptr ? static_cast<const char*>(g_bytes_get_data(bytes, &size)) : nullptr;
+    const std::string text = data != nullptr ? std::string(data, size) : std::string();
+    if (bytes != nullptr) g_bytes_unref(bytes);
+    if (text.find('\0') != std::string::npos) return fail("malformed message");
     if (json_nesting_exceeds(text)) return fail("message nested too deeply");
     const std::optional<Json> parsed = parse_json_bounded(text);
     if (!parsed || !parsed->is_object() || !parsed->contains("k") || !(*parsed)["k"].is_string()) {

@@ -270,6 +270,19 @@ TEST_F(Host, PagesSendNothingThatBreaksTheCore) {
   EXPECT_EQ(eval("main", "return await window.webkit.messageHandlers.brivel.postMessage({k: 'invoke'})", kBridgeWorld),
             err("malformed message"));
   EXPECT_EQ(post_raw("main", R"({"k":"nope"})"), err("malformed message"));
+  // A NUL ends no message early: what comes before it is not taken as the message.
+  const std::string before_nul = R"({"k":"invoke","name":"set_live","args":{"on":false}})";
+  EXPECT_EQ(post_raw("main", before_nul + std::string(1, '\0') + "x"), err("malformed message"));
+  EXPECT_EQ(post_raw("main", before_nul + std::string(1, '\0')), err("malformed message"));
+  // The same from the page, through the document event its bridge posts with.
+  EXPECT_EQ(eval("main", R"(
+      const reply = new Promise((resolve) => document.addEventListener('brivel-reply', (e) => {
+        if (String(e.detail).startsWith('77:')) resolve(String(e.detail));
+      }));
+      document.dispatchEvent(new CustomEvent('brivel-post', { detail: '77:' + )" + Json(before_nul).dump() + R"( + '\0' }));
+      return await reply;)"),
+            ok("77:e:malformed message"));
+  EXPECT_TRUE(states.live->load()) << "no part of a message with a NUL is carried out";
   EXPECT_EQ(invoke("ax_trusted", Json::object()), ok(true)) << "still answering";
 }
 
