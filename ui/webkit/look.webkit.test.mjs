@@ -123,28 +123,52 @@ for (const dark of [false, true]) {
   });
 }
 
-// The note about a drop that could not be read sits on the soft-orange banner; its text must stay
-// readable on it in both schemes.
+// Red text must stay readable on what it sits on, in both schemes: the note about a drop that could
+// not be read (on the soft-orange banner), a saved sample's "Delete" (on the samples dialog) and an
+// error line (on the model dialog).
+const RED_TEXTS = [
+  { name: 'the drop note', path: '/app.html', css: '.drop-note', text: '“photo.txt” could not be read.' },
+  { name: 'a sample’s "Delete"', path: '/index.html?demo=x&samples', css: '.samples-table .del-x', text: 'Delete' },
+  { name: 'an error line', path: '/app.html', css: '.err', text: 'Download failed: disk full' },
+];
+
 for (const dark of [false, true]) {
   const scheme = dark ? 'dark' : 'light';
-  test(`${scheme}: the drop note is readable on its banner`, async () => {
+  test(`${scheme}: red text is readable on its ground`, async () => {
     const s = await webkit.newSession({ dark });
     try {
-      await openPage(s, server.origin, '/app.html');
-      const { text, ink, ground } = await s.waitFor(() => {
-        const note = document.querySelector('.drop-note');
-        // Sent again until the view listens for it.
-        if (!note) return void window.__emit('dropped-text', { kind: 'unreadable', label: 'photo.txt' });
-        const rgb = (c) => c.match(/[\d.]+/g).slice(0, 3).map(Number);
-        // The first ancestor (or the note itself) that paints a background is what the text sits on.
-        let e = note;
-        while (e && getComputedStyle(e).backgroundColor.replace(/\s/g, '').endsWith(',0)')) e = e.parentElement;
-        return { text: note.textContent, ink: rgb(getComputedStyle(note).color), ground: rgb(getComputedStyle(e).backgroundColor) };
-      });
-      assert.equal(text, '“photo.txt” could not be read.');
-      const ratio = contrast(ink, ground);
-      assert.ok(ratio >= 4.5, `note ${ink} on ${ground}: ${ratio.toFixed(2)}:1`);
-      await s.screenshot(`${shots}webkit-drop-note-${scheme}.png`);
+      const unreadable = [];
+      for (const { name, path, css, text } of RED_TEXTS) {
+        await openPage(s, server.origin, path);
+        const seen = await s.waitFor(
+          (sel) => {
+            const el = document.querySelector(sel);
+            if (!el) {
+              // Each is sent (or opened) again until the view is there to take it.
+              if (sel === '.drop-note') window.__emit('dropped-text', { kind: 'unreadable', label: 'photo.txt' });
+              if (sel === '.err') {
+                window.__emit('lm-status', {
+                  state: 'error', enabled: false, downloaded: 0, total: 675710816, bytes: 675710816,
+                  name: 'Qwen2.5-0.5B-Instruct (Q8_0 GGUF)', license: 'Apache-2.0', url: '', path: '', error: 'Download failed: disk full',
+                });
+                if (!document.querySelector('.model-dialog')) document.querySelector('.topbar .chip')?.click();
+              }
+              return null;
+            }
+            const rgb = (c) => c.match(/[\d.]+/g).slice(0, 3).map(Number);
+            // The first ancestor (or the element itself) that paints a background is what the text sits on.
+            let e = el;
+            while (e && getComputedStyle(e).backgroundColor.replace(/\s/g, '').endsWith(',0)')) e = e.parentElement;
+            return { text: el.textContent, ink: rgb(getComputedStyle(el).color), ground: rgb(getComputedStyle(e).backgroundColor) };
+          },
+          { args: [css] },
+        );
+        assert.equal(seen.text, text, name);
+        const ratio = contrast(seen.ink, seen.ground);
+        if (ratio < 4.5) unreadable.push(`${name}: ${seen.ink} on ${seen.ground}: ${ratio.toFixed(2)}:1`);
+        await s.screenshot(`${shots}webkit-red-${css.replace(/\W+/g, '')}-${scheme}.png`);
+      }
+      assert.deepEqual(unreadable, []);
     } finally {
       await s.close();
     }
