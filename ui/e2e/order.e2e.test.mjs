@@ -1,5 +1,7 @@
 // Which reading each view ends on when a long text, scored on the page's worker, is still being
 // scored while a short one, scored on the page's own thread, is started after it and finishes first.
+// The model's answer for the long text waits until the short one is shown, so the long one always
+// finishes last, however loaded the machine.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { bridgeDouble, withServedPage } from './harness.mjs';
@@ -8,11 +10,16 @@ const GENERATED = `In today's fast-paced workplace, effective communication play
 const BIG = `${GENERATED}\n\n`.repeat(Math.ceil(5_000_000 / (GENERATED.length + 2))).slice(0, 5_000_000);
 const SHORT = `hey so I'm running late lol, the bus just sat there for ages. grab me a coffee? I'll pay you back tomorrow, promise.`;
 
-// The model's answer decides the band: the long text reads high, anything else low.
+// The model's answer decides the band: the long text reads high, anything else low. The long text's
+// answer waits for window.__releaseLong().
 const modelDouble = `
   window.__responses.ax_trusted = true;
-  window.__responses.lm_score = ({ text }) =>
-    ({ ll: text.length > 1000000 ? -0.5 : -6, n: 100, tokens: [], bino: null });
+  window.__responses.lm_score = ({ text }) => {
+    if (text.length <= 1000000) return { ll: -6, n: 100, tokens: [], bino: null };
+    return new Promise((resolve) => {
+      window.__releaseLong = () => resolve({ ll: -0.5, n: 100, tokens: [], bino: null });
+    });
+  };
   // Counts the worker's answers; the view has taken each one by the time a later task sees the count.
   window.__workerAnswers = 0;
   const NativeWorker = window.Worker;
@@ -50,10 +57,14 @@ async function openApp(query = '') {
 
 const emit = (page, event, payload) => page.evaluate(([e, p]) => window.__emit(e, p), [event, payload]);
 const modelCalls = (page) => page.evaluate(() => window.__calls.filter((c) => c.name === 'lm_score').length);
-const waitModelCalls = (page, n) =>
-  page.waitForFunction((k) => window.__calls.filter((c) => c.name === 'lm_score').length === k, n);
-// Generous: the long text takes seconds on a quiet machine, many more at a load of 20 or more.
-const waitLongReading = (page) => page.waitForFunction(() => window.__workerAnswers === 1, null, { timeout: 300_000 });
+const longAsked = (page) => page.waitForFunction(() => typeof window.__releaseLong === 'function');
+// Lets the model answer for the long text and waits until the worker has scored it: generous, as it
+// takes seconds on a quiet machine and many more at a load of 20 or more.
+async function finishLong(page) {
+  await longAsked(page);
+  await page.evaluate(() => window.__releaseLong());
+  await page.waitForFunction(() => window.__workerAnswers === 1, null, { timeout: 300_000 });
+}
 
 // Puts the text in the paste box the way a paste does (typing 5 MB key by key would take minutes).
 async function scorePasted(page, text) {
@@ -95,7 +106,7 @@ describe('the newest started text wins', () => {
     await scorePasted(page, BIG);
     await scorePasted(page, SHORT);
     await page.waitForFunction(() => document.querySelector('.doc-head p')?.textContent === 'Pasted text');
-    await waitLongReading(page);
+    await finishLong(page);
     assert.equal(await modelCalls(page), 2);
     assert.deepEqual(await mainState(page), shortShown);
     assert.equal(await page.inputValue('textarea'), SHORT);
@@ -106,11 +117,11 @@ describe('the newest started text wins', () => {
   test('main window: a long live text still being scored when a pasted one is scored', async () => {
     const { page, errors, close } = await openApp();
     await emit(page, 'front-text', frontText(BIG, 'Text Editor'));
-    await waitModelCalls(page, 1);
+    await longAsked(page);
     await page.getByRole('button', { name: 'Paste / drop' }).click();
     await scorePasted(page, SHORT);
     await page.waitForFunction(() => document.querySelector('.doc-head p')?.textContent === 'Pasted text');
-    await waitLongReading(page);
+    await finishLong(page);
     assert.deepEqual(await mainState(page), shortShown);
     assert.deepEqual(errors, []);
     await close();
@@ -119,7 +130,7 @@ describe('the newest started text wins', () => {
   test('main window: long then short live texts both shown when they finish in that order', async () => {
     const { page, errors, close } = await openApp();
     await emit(page, 'front-text', frontText(BIG, 'Text Editor'));
-    await waitLongReading(page);
+    await finishLong(page);
     await page.waitForFunction(() => document.querySelector('.band')?.textContent === 'High');
     await emit(page, 'front-text', frontText(SHORT, 'Slack'));
     await page.waitForFunction(() => document.querySelector('.band')?.textContent === 'Low');
@@ -165,10 +176,10 @@ describe('the newest started text wins', () => {
     test(`gauge: a long live text still being scored when ${name}`, async () => {
       const { page, errors, close } = await openApp('?view=gauge');
       await emit(page, 'front-text', frontText(BIG, 'Text Editor'));
-      await waitModelCalls(page, 1);
+      await longAsked(page);
       await after(page);
       await page.waitForFunction(() => document.querySelector('.gauge-band')?.textContent === 'Low');
-      await waitLongReading(page);
+      await finishLong(page);
       assert.equal(await page.textContent('.gauge-band'), 'Low');
       assert.equal(await page.textContent('.gauge-text .small'), small);
       // The compact widget holds the short text and its reading once nothing is left in flight.
