@@ -65,8 +65,9 @@ BRIVEL_BIN = os.environ.get("BRIVEL_BIN", str(ROOT / "build" / "brivel"))
 PY = "/usr/bin/python3"
 
 
-def wait_for(predicate, timeout=10.0, interval=0.05, what="condition"):
-    """Polls `predicate` until it returns a truthy value; fails the test after `timeout`."""
+def wait_for(predicate, timeout=60.0, interval=0.05, what="condition"):
+    """Polls `predicate` until it returns a truthy value; fails the test after `timeout`. A limit
+    here catches a hang, not slowness: the machine may carry a load of several times its cores."""
     deadline = time.monotonic() + timeout
     while True:
         value = predicate()
@@ -277,7 +278,7 @@ class Watcher:
         self.lines = []
         self._cond = threading.Condition()
         threading.Thread(target=self._read, daemon=True).start()
-        self._wait(lambda line: line == "ready", 10)
+        self._wait(lambda line: line == "ready", 60)
 
     def _read(self):
         for line in self.proc.stdout:
@@ -298,14 +299,27 @@ class Watcher:
                     pytest.fail("the stub tray host saw nothing in time")
                 self._cond.wait(left)
 
-    def host(self, on, timeout=10):
+    def host(self, on, timeout=60):
         """Lets the tray host behind the watcher come ("host on") or go ("host off")."""
         command = "host on" if on else "host off"
         self.proc.stdin.write(command + "\n")
         self.proc.stdin.flush()
         self._wait(lambda line: line == command, timeout)
 
-    def wait_registered(self, timeout=10):
+    def release(self, timeout=60):
+        """Answers the registrations held by --hold-register."""
+        self.proc.stdin.write("release\n")
+        self.proc.stdin.flush()
+        self._wait(lambda line: line == "release", timeout)
+
+    def wait_menu(self, timeout=60):
+        """What the host got when it asked for the menu as the item registered: the number of
+        top-level entries, or the error's message."""
+        line = self._wait(lambda l: l.startswith(("menu ", "menu-error ")), timeout)
+        kind, _, rest = line.partition(" ")
+        return int(rest) if kind == "menu" else rest
+
+    def wait_registered(self, timeout=90):
         line = self._wait(lambda l: l.startswith("registered "), timeout)
         _, stamp, service, sender = line.split(" ")
         return float(stamp), service, sender
@@ -322,7 +336,7 @@ class Brivel:
     def _call(self, iface, path, method, args, reply_type=None):
         return self.desktop.bus.call_sync(self.service, path, iface, method, args,
                                           GLib.VariantType(reply_type) if reply_type else None,
-                                          Gio.DBusCallFlags.NONE, 5000, None)
+                                          Gio.DBusCallFlags.NONE, 30000, None)
 
     def tray(self, name):
         reply = self._call("org.freedesktop.DBus.Properties", "/StatusNotifierItem", "Get",
@@ -354,7 +368,7 @@ class Brivel:
                 return w
         return None
 
-    def wait_window(self, role, mapped=True, timeout=10):
+    def wait_window(self, role, mapped=True, timeout=60):
         def check():
             w = self.window(role)
             if w is not None and w.mapped() == mapped:
@@ -365,7 +379,7 @@ class Brivel:
 
         return wait_for(check, timeout, what=f"window {role} {'mapped' if mapped else 'not mapped'}")
 
-    def wait_exit(self, timeout=10):
+    def wait_exit(self, timeout=60):
         return self.proc.wait(timeout)
 
 

@@ -2,6 +2,11 @@
 per registration, `registered <monotonic seconds> <service> <sender>`, flushed at once.
 Run: /usr/bin/python3 sni_watcher.py [--no-host] (with DBUS_SESSION_BUS_ADDRESS pointing at the bus).
 --no-host: a watcher with no tray host behind it (IsStatusNotifierHostRegistered false).
+Like a real host it asks for the item's menu in the same instant the item registers (before it
+answers the registration) and prints `menu <entries>` with the number of top-level entries, or
+`menu-error <message>`.
+--hold-register: the answer to a registration waits until the line "release" on standard input (a
+busy host); the item is listed as registered meanwhile.
 Lines on standard input switch the host: "host off" and "host on" change the property and send the
 StatusNotifierHostUnregistered or StatusNotifierHostRegistered signal, then print "host off"/"host on"."""
 import sys
@@ -28,14 +33,31 @@ XML = """<node>
 
 items = []
 host = ["--no-host" not in sys.argv]
+held = []
+
+
+def ask_menu(conn, service):
+    def answered(source, result):
+        try:
+            layout = source.call_finish(result).unpack()[1]
+            print(f"menu {len(layout[2])}", flush=True)
+        except GLib.Error as e:
+            print(f"menu-error {e.message}", flush=True)
+
+    conn.call(service, "/MenuBar", "com.canonical.dbusmenu", "GetLayout", GLib.Variant("(iias)", (0, -1, [])),
+              GLib.VariantType("(u(ia{sv}av))"), Gio.DBusCallFlags.NONE, 10000, None, answered)
 
 
 def on_call(conn, sender, path, iface, method, params, invocation):
     if method == "RegisterStatusNotifierItem":
         service = params.unpack()[0]
+        ask_menu(conn, service)
         items.append(service)
         print(f"registered {time.monotonic():.6f} {service} {sender}", flush=True)
         conn.emit_signal(None, path, iface, "StatusNotifierItemRegistered", GLib.Variant("(s)", (service,)))
+        if "--hold-register" in sys.argv:
+            held.append(invocation)
+            return
     invocation.return_value(None)
 
 
@@ -71,6 +93,10 @@ def main():
             host[0] = command == "host on"
             signal = "StatusNotifierHostRegistered" if host[0] else "StatusNotifierHostUnregistered"
             bus.emit_signal(None, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher", signal, None)
+            print(command, flush=True)
+        elif command == "release":
+            while held:
+                held.pop(0).return_value(None)
             print(command, flush=True)
         return True
 

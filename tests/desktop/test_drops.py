@@ -8,9 +8,12 @@ loopback device, as scripts/test.sh arranges) they run here, otherwise each test
 under `unshare -n`.
 """
 import json
+import os
 import pathlib
+import signal
 import socket
 import subprocess
+import threading
 
 import pytest
 
@@ -88,7 +91,7 @@ def drag(desktop, point, *what):
     # drag is made again.
     for _ in range(3):
         out = subprocess.run([PY, str(HERE / "x_drag.py"), "--to", str(point[0]), str(point[1]), *what],
-                             env=desktop.env, capture_output=True, text=True, timeout=90)
+                             env=desktop.env, capture_output=True, text=True, timeout=400)
         lines = out.stdout.strip().splitlines()
         done = json.loads(lines[-1]) if lines and lines[-1].startswith("{") else {}
         if out.returncode == 0 or done.get("requested") or done.get("result") is not None:
@@ -112,14 +115,14 @@ def start(request):
     app = request.getfixturevalue("launch_brivel")(desktop, watcher)
     app.click("Open Brivel")
     main = app.wait_window("main", mapped=True)
-    wait_for(lambda: page_of(desktop, app, True), 30, interval=0.5, what="the main page")
+    wait_for(lambda: page_of(desktop, app, True), 120, interval=0.5, what="the main page")
     return desktop, app, main
 
 
 def show_gauge(desktop, app):
     app.click("Show/Hide Floating Gauge")
     gauge = app.wait_window("gauge", mapped=True)
-    wait_for(lambda: (p := page_of(desktop, app, False)) and "Waiting" in p["texts"], 30, interval=0.5,
+    wait_for(lambda: (p := page_of(desktop, app, False)) and "Waiting" in p["texts"], 120, interval=0.5,
              what="the gauge page")
     return gauge
 
@@ -133,7 +136,7 @@ def test_a_dropped_link_loads_nothing_in_either_window(request):
     # On the main window a dropped link is dropped text: scored as such, while the page stays ours.
     done = drag(desktop, drop_point(main), "--link", server.url)
     assert done["result"] == "dropped", done
-    shown = wait_for(lambda: (p := page_of(desktop, app, True)) and server.url in p["texts"] and p, 30,
+    shown = wait_for(lambda: (p := page_of(desktop, app, True)) and server.url in p["texts"] and p, 120,
                      interval=0.5, what="the main page to show the dropped link as text")
     assert "Score text" in shown["names"], "the drop switched the view to manual mode"
     wait_for(lambda: app.tooltip().startswith("Brivel: "), what="the tray tooltip")
@@ -142,7 +145,7 @@ def test_a_dropped_link_loads_nothing_in_either_window(request):
     drag(desktop, drop_point(gauge), "--link", server.url)
     # The gauge's page is still ours and still hears the main window: a new manual reading reaches it.
     drag(desktop, drop_point(main, avoid=gauge), "--link", server.url + "?again")
-    wait_for(lambda: (p := page_of(desktop, app, False)) and {"Low", "Mixed", "High"} & set(p["texts"]), 30,
+    wait_for(lambda: (p := page_of(desktop, app, False)) and {"Low", "Mixed", "High"} & set(p["texts"]), 120,
              interval=0.5, what="the gauge to show the forwarded reading")
 
     assert server.count() == 0, "a connection reached the loopback server"
@@ -161,7 +164,7 @@ def test_a_text_file_dropped_from_another_program_gets_its_reading(request, name
     done = drag(desktop, drop_point(main, avoid=gauge), "--file", str(path))
     assert done["result"] == "dropped", done
     # The gauge shows the main window's reading under the file's name.
-    shown = wait_for(lambda: (p := page_of(desktop, app, False)) and name in p["texts"] and p, 60, interval=0.5,
+    shown = wait_for(lambda: (p := page_of(desktop, app, False)) and name in p["texts"] and p, 120, interval=0.5,
                      what=f"the reading of {name} in the gauge")
     band = next(t for t in shown["texts"] if t in ("Low", "Mixed", "High"))
     wait_for(lambda: app.tooltip() == f"Brivel: {band}", what="the tray tooltip")
@@ -187,16 +190,85 @@ def test_a_5_mb_text_file_is_read_and_shown_and_a_small_one_dropped_next_is_too(
         return page is not None and name in page["texts"] and any(words in t for t in page["texts"]) and page
 
     assert drag(desktop, drop_point(main), "--file", str(big))["result"] == "dropped"
-    shown = wait_for(lambda: shows(big.name, first_line), 60, interval=0.5, what="the 5 MB file's reading")
+    shown = wait_for(lambda: shows(big.name, first_line), 240, interval=0.5, what="the 5 MB file's reading")
     assert any(t.endswith("flagged sentences") for t in shown["texts"]), shown["texts"][:40]
-    wait_for(lambda: app.tooltip().startswith("Brivel: "), 30, what="the tray tooltip")
+    wait_for(lambda: app.tooltip().startswith("Brivel: "), 120, what="the tray tooltip")
 
     small = desktop.tmp / "short-note.txt"
     note = "We met at the market on Tuesday and Sam bought three pears and a loaf of rye bread for later."
     small.write_text(note, encoding="utf-8")
     assert drag(desktop, drop_point(main), "--file", str(small))["result"] == "dropped"
-    shown = wait_for(lambda: shows(small.name, note), 30, interval=0.5, what="the small file's reading after the big one")
+    shown = wait_for(lambda: shows(small.name, note), 120, interval=0.5, what="the small file's reading after the big one")
     assert big.name not in shown["texts"]
 
     app.click("Quit Brivel")
+    assert app.wait_exit() == 0
+
+
+def web_processes(pid):
+    """The pids of the web processes among the descendants of `pid`."""
+    found, queue = [], [pid]
+    while queue:
+        parent = queue.pop()
+        for task in pathlib.Path(f"/proc/{parent}/task").glob("*"):
+            try:
+                children = (task / "children").read_text().split()
+            except OSError:
+                continue
+            for child in map(int, children):
+                queue.append(child)
+                try:
+                    if pathlib.Path(f"/proc/{child}/comm").read_text().startswith("WebKitWebProces"):
+                        found.append(child)
+                except OSError:
+                    pass
+    return found
+
+
+class Throttle:
+    """Lets the program's web processes run one slice in twenty, the way a heavily loaded machine
+    does: the page takes many seconds to load while the desktop layer answers at once."""
+
+    def __init__(self, pid, run=0.01, stop=0.19):
+        self._done = threading.Event()
+        self._pid, self._run, self._stop = pid, run, stop
+        self._thread = threading.Thread(target=self._loop)
+        self._thread.start()
+
+    def _signal(self, sig):
+        for web in web_processes(self._pid):
+            try:
+                os.kill(web, sig)
+            except ProcessLookupError:
+                pass
+
+    def _loop(self):
+        try:
+            while not self._done.is_set():
+                self._signal(signal.SIGSTOP)
+                self._done.wait(self._stop)
+                self._signal(signal.SIGCONT)
+                self._done.wait(self._run)
+        finally:
+            self._signal(signal.SIGCONT)
+
+    def end(self):
+        self._done.set()
+        self._thread.join()
+
+
+def test_a_file_dropped_while_the_page_still_loads_gets_its_reading(desktop, launch_brivel):
+    # No tray host: the main window opens at start, while its page loads.
+    app = launch_brivel(desktop)
+    throttle = Throttle(app.proc.pid)
+    try:
+        main = app.wait_window("main", mapped=True)
+        path = desktop.tmp / "early.txt"
+        path.write_text(TEXT, encoding="utf-8")
+        assert drag(desktop, drop_point(main), "--file", str(path))["result"] == "dropped"
+    finally:
+        throttle.end()
+    wait_for(lambda: (p := page_of(desktop, app, True)) and path.name in p["texts"], 180, interval=0.5,
+             what="the early drop's reading")
+    app.window("main").close()
     assert app.wait_exit() == 0

@@ -15,6 +15,8 @@ MENU = [("Open Brivel"), ("Show/Hide Floating Gauge"), ("Saved Samples\u2026"), 
 
 def test_starts_in_the_tray_and_the_menu_drives_the_windows(desktop, watcher, launch_brivel):
     app = launch_brivel(desktop, watcher)
+    # The host asked for the menu in the same instant the item registered, and got all of it.
+    assert watcher.wait_menu() == len(MENU)
     assert app.service == f"org.kde.StatusNotifierItem-{app.proc.pid}-1"
     assert app.tray("Id") == "brv-tray"
     assert app.tooltip() == "Brivel"
@@ -32,7 +34,7 @@ def test_starts_in_the_tray_and_the_menu_drives_the_windows(desktop, watcher, la
     main = app.wait_window("main", mapped=True)
     assert main.geometry() == (880, 680)
     # The page's scripts run: the view draws more than a blank background.
-    wait_for(lambda: main.colours() > 20, 15, what="the main page to render")
+    wait_for(lambda: main.colours() > 20, 60, what="the main page to render")
 
     # A close request only hides it; the process and the tray live on.
     main.close()
@@ -74,7 +76,7 @@ def test_saved_samples_shows_the_main_window(desktop, watcher, launch_brivel):
 
 def test_without_a_tray_host_the_window_shows_and_its_close_quits(desktop, launch_brivel):
     app = launch_brivel(desktop)
-    app.wait_window("main", mapped=True, timeout=15)
+    app.wait_window("main", mapped=True)
     app.window("main").close()
     assert app.wait_exit() == 0
 
@@ -83,15 +85,19 @@ def test_a_tray_host_that_starts_later_gets_the_item(desktop, launch_brivel):
     from conftest import Watcher
 
     app = launch_brivel(desktop)
-    app.wait_window("main", mapped=True, timeout=15)
-    late = Watcher(desktop)
+    app.wait_window("main", mapped=True)
+    # A busy host: it lists the icon at once but answers the registration only when released.
+    late = Watcher(desktop, "--hold-register")
     _, service, _ = late.wait_registered()
     app.service = service
-    assert app.tooltip() == "Brivel"
-    # Now the tray leads back to the window, so closing it only hides it.
+    assert late.wait_menu() == len(MENU)
+    # The icon is in the tray now, so the close only hides the window, answered or not.
     app.window("main").close()
     app.wait_window("main", mapped=False)
-    assert app.proc.poll() is None
+    late.release()
+    assert app.tooltip() == "Brivel"
+    app.click("Open Brivel")
+    app.wait_window("main", mapped=True)
     app.click("Quit Brivel")
     assert app.wait_exit() == 0
 
@@ -128,11 +134,11 @@ def test_hosts_that_ask_the_item_for_its_menu_get_it(desktop, watcher, launch_br
     for method, (x, y) in (("Activate", (0, 0)), ("ContextMenu", (200, 150)), ("Activate", (640, 1000))):
         assert popup_menus(desktop, app.proc.pid) == []
         app._call(Brivel.ITEM, "/StatusNotifierItem", method, GLib.Variant("(ii)", (x, y)))
-        menu = wait_for(lambda: popup_menus(desktop, app.proc.pid), 5, what=f"the menu after {method}")[0]
+        menu = wait_for(lambda: popup_menus(desktop, app.proc.pid), 60, what=f"the menu after {method}")[0]
         g = menu.get_geometry()
         assert g.width > 50 and g.height > 50, "the menu has its items"
         press_escape(desktop)
-        wait_for(lambda: not popup_menus(desktop, app.proc.pid), 5, what="the menu to close")
+        wait_for(lambda: not popup_menus(desktop, app.proc.pid), 60, what="the menu to close")
     app.click("Quit Brivel")
     assert app.wait_exit() == 0
 
@@ -142,7 +148,7 @@ def test_a_watcher_without_a_host_is_no_way_in(desktop, launch_brivel):
 
     lonely = Watcher(desktop, "--no-host")
     app = launch_brivel(desktop, lonely)
-    app.wait_window("main", mapped=True, timeout=15)
+    app.wait_window("main", mapped=True)
     app.window("main").close()
     assert app.wait_exit() == 0
 
@@ -155,8 +161,8 @@ def test_a_host_that_leaves_shows_the_window_and_one_that_returns_lets_close_hid
 
     watcher.host(False)
     app.wait_window("main", mapped=True)
+    # The close right after the host's return already finds the icon shown.
     watcher.host(True)
-    time.sleep(0.5)  # the item asks the watcher again
     app.window("main").close()
     app.wait_window("main", mapped=False)
     time.sleep(0.3)
@@ -176,7 +182,7 @@ def test_saved_samples_right_after_the_icon_appears_opens_the_dialog(desktop, wa
         app = launch_brivel(desktop, watcher)
         app.click("Saved Samples\u2026")
         app.wait_window("main", mapped=True)
-        wait_for_node(desktop, app.proc.pid, "dialog", "Saved samples", timeout=20)
+        wait_for_node(desktop, app.proc.pid, "dialog", "Saved samples", timeout=60)
         app.click("Quit Brivel")
         assert app.wait_exit() == 0
 
@@ -215,7 +221,7 @@ def test_start_up_reaches_the_tray_whatever_settings_json_holds(desktop, watcher
     settings = desktop.data_folder / "settings.json"
     make(settings)
     before = os.lstat(settings)
-    app = launch_brivel(desktop, watcher)  # waits at most 10 s for the tray icon
+    app = launch_brivel(desktop, watcher)
     assert app.tooltip() == "Brivel"
     app.click("Quit Brivel")
     assert app.wait_exit() == 0

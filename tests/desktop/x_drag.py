@@ -249,7 +249,7 @@ class Drag:
         self.pump(0.1)
         self.fake(X.ButtonRelease, 1)
 
-        deadline = time.monotonic() + 15
+        deadline = time.monotonic() + 120
         while not self.ended and time.monotonic() < deadline:
             self.pump(0.05)
         # Data may still be asked for right after the drop.
@@ -276,7 +276,7 @@ class Drag:
 def main():
     drag = Drag(parse_args())
     drag.code = 2
-    GLib.timeout_add_seconds(60, lambda: drag.finish(2, "timed out") or False)
+    GLib.timeout_add_seconds(300, lambda: drag.finish(2, "timed out") or False)
     Gtk.main()
     sys.exit(drag.code)
 

@@ -152,7 +152,6 @@ struct GtkShell::Impl {
   std::mutex labels_mutex;  // emit() may ask from any thread which windows exist
   std::set<std::string, std::less<>> labels;
   std::unique_ptr<SniTray> tray;
-  bool tray_hosted = false;
 
   Window* find(std::string_view label) {
     auto it = windows.find(label);
@@ -350,8 +349,10 @@ struct GtkShell::Impl {
     if (spec.file_drop) {
       refuse_drops(win->view);
     } else {
+      // A drop can come before the page listens (it is still loading): the outcome waits with the
+      // page's other events instead of being handed to a page that hears nothing yet.
       take_drops_for_page(win->view, [this, label = spec.label](const Json& outcome) {
-        if (Window* target = find(label)) deliver(*target, "dropped-text", outcome);
+        if (Window* target = find(label)) send(*target, "dropped-text", outcome);
       });
     }
     // A new document has a new bridge: its events wait until that one listens.
@@ -518,7 +519,6 @@ Status GtkShell::build_tray(std::vector<TrayEntry> entries, EmbeddedBytes png, s
   // A host that leaves takes the only way in with it: the window shows again and its close quits
   // until a host is back.
   options.on_hosted = [this, impl](bool hosted) {
-    impl->tray_hosted = hosted;
     if (!hosted) {
       show_window(impl->config.main_window.label);
       focus_window(impl->config.main_window.label);
@@ -527,9 +527,8 @@ Status GtkShell::build_tray(std::vector<TrayEntry> entries, EmbeddedBytes png, s
   auto tray = SniTray::create(std::move(options));
   if (!tray) return tray.error();
   impl_->tray = std::move(*tray);
-  impl_->tray_hosted = impl_->tray->hosted();
   // Without a tray host nothing would lead to the program: show the window (its close then quits).
-  if (!impl_->tray_hosted) {
+  if (!impl_->tray->hosted()) {
     show_window(impl_->config.main_window.label);
     focus_window(impl_->config.main_window.label);
   }
@@ -591,7 +590,7 @@ bool GtkShell::emit(std::string_view event, const Json& payload, std::string_vie
 
 bool GtkShell::has_tray() { return impl_->tray != nullptr; }
 
-bool GtkShell::tray_hosted() { return impl_->tray != nullptr && impl_->tray_hosted; }
+bool GtkShell::tray_hosted() { return impl_->tray != nullptr && impl_->tray->shown_now(); }
 
 bool GtkShell::set_tray_tooltip(std::string_view text) {
   if (!impl_->tray) return false;

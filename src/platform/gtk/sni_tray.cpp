@@ -17,6 +17,8 @@ constexpr const char* kMenuPath = "/MenuBar";
 constexpr const char* kItemIface = "org.kde.StatusNotifierItem";
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 constexpr int kCallTimeoutMs = 3000;
+// Only a session bus that stops answering keeps the menu from being published this long.
+constexpr gint64 kMenuExportLimitUs = 30 * G_USEC_PER_SEC;
 
 constexpr const char* kIntrospection = R"XML(<node>
   <interface name="org.kde.StatusNotifierItem">
@@ -241,6 +243,48 @@ struct SniTray::Impl {
         new Call{this, watcher});
   }
 
+  // The menu server takes the session bus asynchronously and puts "/MenuBar" on it only then, from
+  // the main loop; a host asks for the menu as soon as the item registers, and a host that failed
+  // once never asks again. So the main loop is turned here until the menu answers on the bus, before
+  // the item registers. Setup runs before anything can be shown, so what else this dispatches finds
+  // the program's states in place and no window open.
+  void export_menu() {
+    menu_server = dbusmenu_server_new(kMenuPath);
+    dbusmenu_server_set_root(menu_server, menu_root);
+    const gint64 deadline = g_get_monotonic_time() + kMenuExportLimitUs;
+    while (menu_on_bus() == MenuOnBus::NotYet && g_get_monotonic_time() < deadline) {
+      g_main_context_iteration(nullptr, FALSE);
+      g_usleep(2000);
+    }
+  }
+
+  enum class MenuOnBus { Yes, NotYet, NoBus };
+
+  // Asks the bus what it has at our menu path. The introspection is answered by the connection
+  // itself, off the main loop, so the answer never waits for the loop being turned here.
+  MenuOnBus menu_on_bus() {
+    struct Answer {
+      bool done = false;
+      GVariant* reply = nullptr;
+    } answer;
+    g_dbus_connection_call(
+        bus, g_dbus_connection_get_unique_name(bus), kMenuPath, "org.freedesktop.DBus.Introspectable", "Introspect",
+        nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr,
+        +[](GObject* source, GAsyncResult* res, gpointer data) {
+          auto* a = static_cast<Answer*>(data);
+          a->reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, nullptr);
+          a->done = true;
+        },
+        &answer);
+    while (!answer.done) g_main_context_iteration(nullptr, TRUE);
+    if (answer.reply == nullptr) return MenuOnBus::NoBus;
+    const char* xml = nullptr;
+    g_variant_get(answer.reply, "(&s)", &xml);
+    const bool there = std::string_view(xml).find("com.canonical.dbusmenu") != std::string_view::npos;
+    g_variant_unref(answer.reply);
+    return there ? MenuOnBus::Yes : MenuOnBus::NotYet;
+  }
+
   // The watcher's unique name, or empty when none is on the bus.
   std::string watcher_owner() {
     GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
@@ -252,6 +296,41 @@ struct SniTray::Impl {
     std::string result = owner;
     g_variant_unref(reply);
     return result;
+  }
+
+  // Whether a host shows the item at this moment, as the watcher tells it now: a registration or a
+  // host that has just come may not have reached our own records yet.
+  bool shown_now() {
+    if (bus == nullptr) return false;
+    const std::string watcher = watcher_owner();
+    if (watcher.empty()) return false;
+    GVariant* reply = g_dbus_connection_call_sync(bus, watcher.c_str(), "/StatusNotifierWatcher",
+                                                  "org.freedesktop.DBus.Properties", "GetAll", g_variant_new("(s)", kWatcherName),
+                                                  G_VARIANT_TYPE("(a{sv})"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr);
+    if (reply == nullptr) return hosted_now;
+    GVariant* properties = g_variant_get_child_value(reply, 0);
+    gboolean host = FALSE;
+    const bool host_known = g_variant_lookup(properties, "IsStatusNotifierHostRegistered", "b", &host);
+    GVariant* items = g_variant_lookup_value(properties, "RegisteredStatusNotifierItems", G_VARIANT_TYPE("as"));
+    bool listed = false;
+    if (items != nullptr) {
+      // Watchers list an item by the name it registered with, some with its object path after it.
+      const std::string unique = g_dbus_connection_get_unique_name(bus);
+      GVariantIter iter;
+      const char* item = nullptr;
+      g_variant_iter_init(&iter, items);
+      while (g_variant_iter_next(&iter, "&s", &item)) {
+        const std::string_view entry(item);
+        for (const std::string& name : {bus_name, unique}) {
+          if (entry == name || (entry.starts_with(name) && entry.substr(name.size()).starts_with("/"))) listed = true;
+        }
+      }
+      g_variant_unref(items);
+    }
+    const bool registered = items != nullptr ? listed : !registered_with.empty();
+    g_variant_unref(properties);
+    g_variant_unref(reply);
+    return host_known ? host && registered : hosted_now;
   }
 
   bool register_now(const std::string& watcher) {
@@ -364,8 +443,7 @@ Result<std::unique_ptr<SniTray>> SniTray::create(SniTrayOptions options) {
     g_clear_error(&error);
     return make_error("cannot export the tray icon: " + message);
   }
-  self->menu_server = dbusmenu_server_new(kMenuPath);
-  dbusmenu_server_set_root(self->menu_server, self->menu_root);
+  self->export_menu();
 
   self->bus_name = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1";
   GVariant* owned = g_dbus_connection_call_sync(self->bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
@@ -389,6 +467,8 @@ Result<std::unique_ptr<SniTray>> SniTray::create(SniTrayOptions options) {
 }
 
 bool SniTray::hosted() const { return impl_->hosted_now; }
+
+bool SniTray::shown_now() { return impl_->shown_now(); }
 
 void SniTray::flush() {
   if (impl_->bus != nullptr) g_dbus_connection_flush_sync(impl_->bus, nullptr, nullptr);

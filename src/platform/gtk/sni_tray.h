@@ -33,7 +33,11 @@ class SniTray {
   static Result<std::unique_ptr<SniTray>> create(SniTrayOptions options);
   ~SniTray();
 
+  // What the last answers from the watcher said: kept up to date from the main loop.
   bool hosted() const;
+  // Asks the watcher now (blocking, bounded by the bus call's time-out) whether a host shows the
+  // item; for a decision that must match what the user sees at this moment.
+  bool shown_now();
   // Sends out what is queued on the bus (the reply to the menu click that quit).
   void flush();
   void set_tooltip(std::string_view text);
