@@ -30,18 +30,10 @@ if [[ $EUID -eq 0 ]] && unshare -n true 2>/dev/null && command -v ip >/dev/null;
 else
   echo "note: no private network namespace; the companion-port tests need 127.0.0.1:47613 free"
 fi
-# These drive real X servers, browsers and the accessibility bus; on a loaded machine a server now
-# and then drops a client's connection. Tests that failed are run once more, and the layer passes
-# only if they pass then; the first run's failures stay in the log above.
-whole_program() {
-  local pytest=("${private_net[@]}" env BRIVEL_BIN="$build/brivel" /usr/bin/python3 -m pytest -q
-                -o cache_dir="$build/pytest-cache" "$root/tests/desktop")
-  "${pytest[@]}" && return 0
-  echo "=== whole-program tests: the failed ones once more"
-  "${pytest[@]}" --last-failed --last-failed-no-failures none
-}
+# Every test runs once: one that fails on a busy machine is a fault to mend, never to run again.
 if compgen -G "$root/tests/desktop/test_*.py" >/dev/null; then
-  layer "whole-program tests (pytest)" whole_program
+  layer "whole-program tests (pytest)" "${private_net[@]}" env BRIVEL_BIN="$build/brivel" /usr/bin/python3 -m pytest -q \
+    -o cache_dir="$build/pytest-cache" "$root/tests/desktop"
 fi
 for extra in "$root"/scripts/test.d/*.sh; do
   [[ -e "$extra" ]] && layer "$(basename "$extra" .sh)" bash "$extra"

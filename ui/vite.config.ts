@@ -14,5 +14,8 @@ export default defineConfig({
   test: {
     include: ['**/*.test.ts', '**/*.test.tsx'],
     exclude: ['node_modules/**', 'dist/**', 'e2e/**'],
+    // A time limit catches a hang; the tests that compare fast paths with their plain forms on
+    // long random texts take several seconds on a busy machine. Speed is the benchmarks' business.
+    testTimeout: 120_000,
   },
 });

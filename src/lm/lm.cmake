@@ -1,5 +1,13 @@
-# Writes random-weight GGUF model files for the tests and the benchmark.
-add_executable(brivel_make_model_file lm/tools/make_model_file.cpp)
+# Writes random-weight GGUF model files for the tests and the benchmark; a build without the tests
+# makes neither the tool nor the models unless asked for them by name.
+if(BRIVEL_TESTS)
+  set(_tests_only "")
+  set(_with_tests ALL)
+else()
+  set(_tests_only EXCLUDE_FROM_ALL)
+  set(_with_tests "")
+endif()
+add_executable(brivel_make_model_file ${_tests_only} lm/tools/make_model_file.cpp)
 target_compile_options(brivel_make_model_file PRIVATE ${BRIVEL_WARNINGS})
 target_link_libraries(brivel_make_model_file PRIVATE llama::ggml)
 
@@ -26,7 +34,7 @@ foreach(_spec IN ITEMS "main|${_qwen_vocab}|1|675710816" "base|${_qwen_vocab}|2|
     VERBATIM)
   list(APPEND _test_models "${BRIVEL_TEST_MODELS}/${_name}.gguf")
 endforeach()
-add_custom_target(brivel_test_models ALL DEPENDS ${_test_models})
+add_custom_target(brivel_test_models ${_with_tests} DEPENDS ${_test_models})
 
 if(BRIVEL_TESTS)
   add_executable(brivel_lm_score_tests
