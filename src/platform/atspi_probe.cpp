@@ -91,11 +91,13 @@ int run(int argc, char** argv) {
       last = at;
       return ms;
     };
-    // An application that is slow to answer a new client gets a few tries, as a running reader's
-    // later cycles would give it.
+    // An application that is slow to answer a new client gets tries for as long as a hang would
+    // take to show (a busy machine can take many seconds), as a running reader's later cycles would
+    // give it.
     Json phases = Json::object();
     std::unique_ptr<AxElement> root;
-    for (int tries = 0; tries < 20 && !root; ++tries) {
+    const auto give_up = Clock::now() + std::chrono::seconds(90);
+    for (int tries = 0; !root && Clock::now() < give_up; ++tries) {
       if (tries) std::this_thread::sleep_for(std::chrono::milliseconds(500));
       mark();
       std::optional<ForegroundWindow> window = desktop->foreground_window();

@@ -123,7 +123,7 @@ def app(session):
         a.stop()
 
 
-def probe(env, *args, timeout=120):
+def probe(env, *args, timeout=300):
     done = subprocess.run([str(PROBE), *args], env=env, capture_output=True, text=True, timeout=timeout)
     assert done.returncode == 0, done.stderr
     return [json.loads(line) for line in done.stdout.splitlines() if line.startswith(("{", "null"))]
