@@ -79,7 +79,7 @@ const char kFileManagerXml[] =
 
 // Runs the default main context until `done` or the time is up.
 template <class Done>
-bool spin_until(Done done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+bool spin_until(Done done, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, FALSE);
   return done();

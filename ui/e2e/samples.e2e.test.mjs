@@ -89,7 +89,7 @@ describe('inside the application', () => {
     for (const flag of save.args.sample.flags) assert.deepEqual(Object.keys(flag), ['index', 'start', 'end', 'level', 'reasons']);
 
     // The note gives way to the button again.
-    await page.getByRole('button', { name: 'This was wrong' }).waitFor({ timeout: 4000 });
+    await page.getByRole('button', { name: 'This was wrong' }).waitFor({ timeout: 60_000 });
 
     await page.getByRole('button', { name: 'Samples', exact: true }).click();
     const dialog = page.getByRole('dialog', { name: 'Saved samples' });

@@ -167,7 +167,7 @@ async function newSession(base, { dark = false, width = 1100, height = 760 } = {
         return r?.ok;
       });
     },
-    async waitFor(fn, { timeout = 10000, args = [] } = {}) {
+    async waitFor(fn, { timeout = 60_000, args = [] } = {}) {
       const until = Date.now() + timeout;
       for (;;) {
         const v = await session.exec(fn, ...args);

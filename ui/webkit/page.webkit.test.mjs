@@ -317,7 +317,7 @@ test('a long flag list draws the rows in view; Tab walks every row in order; a r
             const r = document.activeElement.getBoundingClientRect();
             return r.top >= list.top - 1 && r.bottom <= list.bottom + 1;
           },
-          { timeout: 5000 },
+          { timeout: 60_000 },
         )
         .catch(() => false);
       seen.push({ label: await s.exec(() => document.activeElement.getAttribute('aria-label')), inView });

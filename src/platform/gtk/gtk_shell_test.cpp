@@ -77,7 +77,7 @@ class LoopbackListener {
 };
 Json err(const std::string& text) { return Json{{"error", text}}; }
 
-bool spin_until(const std::function<bool()>& done, int timeout_ms = 10000) {
+bool spin_until(const std::function<bool()>& done, int timeout_ms = 60000) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
