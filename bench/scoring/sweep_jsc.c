@@ -1,9 +1,10 @@
-// Runs JavaScript files in one JavaScriptCore context, the engine of WebKitGTK, with two host
+// Runs JavaScript files in one JavaScriptCore context, the engine of WebKitGTK, with three host
 // functions: print(text) writes a line to standard output, now() gives a monotonic clock in
-// milliseconds. Exits 1 when a script throws.
+// milliseconds, cpu() the CPU time of this thread in milliseconds. Exits 1 when a script throws.
 // Usage: sweep_jsc FILE...
 #include <jsc/jsc.h>
 #include <stdio.h>
+#include <time.h>
 
 static void print_cb(const char* text) {
     puts(text != NULL ? text : "");
@@ -11,6 +12,12 @@ static void print_cb(const char* text) {
 }
 
 static double now_cb(void) { return (double)g_get_monotonic_time() / 1000.0; }
+
+static double cpu_cb(void) {
+    struct timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double)t.tv_sec * 1000.0 + (double)t.tv_nsec / 1e6;
+}
 
 int main(int argc, char** argv) {
     if (argc < 2) {
@@ -23,6 +30,8 @@ int main(int argc, char** argv) {
     jsc_context_set_value(context, "print", print);
     g_autoptr(JSCValue) now = jsc_value_new_function(context, "now", G_CALLBACK(now_cb), NULL, NULL, G_TYPE_DOUBLE, 0);
     jsc_context_set_value(context, "now", now);
+    g_autoptr(JSCValue) cpu = jsc_value_new_function(context, "cpu", G_CALLBACK(cpu_cb), NULL, NULL, G_TYPE_DOUBLE, 0);
+    jsc_context_set_value(context, "cpu", cpu);
 
     for (int i = 1; i < argc; i++) {
         g_autofree char* code = NULL;

@@ -1,5 +1,8 @@
+import { setFlagsFromString } from 'node:v8';
+import { runInNewContext } from 'node:vm';
 import { describe, expect, test } from 'vitest';
 import { MAIL_CLEAN_UP_STEPS, QUOTED_LINE, SIGN_OFF_LINE, cleanMail } from './cleanMail';
+import { scoreTyped } from '../scoring/pipeline';
 
 const nineShortLines = Array.from({ length: 9 }, (_, i) => `line ${i + 1}`).join('\n');
 const eightShortLines = Array.from({ length: 8 }, (_, i) => `line ${i + 1}`).join('\n');
@@ -169,4 +172,28 @@ describe('the line steps agree with splitting into lines', () => {
     // The generator must make the step cut as well as keep.
     expect(changed).toBeGreaterThan(250);
   });
+});
+
+// A clean-up or a reading of a long text must leave nothing of it behind once it has returned: a
+// text of blank lines once left tables of every line start on the heap.
+describe('nothing is kept after it returns', () => {
+  setFlagsFromString('--expose-gc');
+  const gc = runInNewContext('gc') as () => void;
+  const heapAfterGc = (): number => {
+    gc();
+    gc();
+    return process.memoryUsage().heapUsed;
+  };
+  test.each([
+    { name: 'cleanMail', run: (text: string) => cleanMail(text).length },
+    { name: 'scoreTyped', run: (text: string) => scoreTyped(text, null, null).wordCount },
+  ])('$name', ({ run }) => {
+    run('Hi.\n\nOn Mon, Ann wrote:\n> Yes');
+    const text = '\n'.repeat(1_500_000);
+    const before = heapAfterGc();
+    expect(run(text)).toBe(0);
+    const kept = heapAfterGc() - before;
+    // A table of the text's line starts alone would take 12 MB.
+    expect(kept).toBeLessThan(6_000_000);
+  }, 120_000);
 });

@@ -1,7 +1,7 @@
 // Strips an open mail message down to what its sender wrote: quoted replies, forwarded headers,
 // phone signatures, the signature block and the closing block go.
 
-import { isSpaceCode, lineStartSearch } from '../scoring/lineStart';
+import { isSpaceCode, lineStartSearch, withLineTables } from '../scoring/lineStart';
 
 // Where a quoted or forwarded part begins.
 export const REPLY_MARKERS: readonly RegExp[] = [
@@ -122,7 +122,10 @@ export const MAIL_CLEAN_UP_STEPS: readonly { name: string; run: (text: string) =
 ];
 
 export function cleanMail(input: string): string {
-  let text = input;
-  for (const step of MAIL_CLEAN_UP_STEPS) text = step.run(text);
-  return text;
+  // The reply markers share one table of line starts, dropped on return.
+  return withLineTables(() => {
+    let text = input;
+    for (const step of MAIL_CLEAN_UP_STEPS) text = step.run(text);
+    return text;
+  });
 }

@@ -1,5 +1,6 @@
 import { describe, expect, test } from 'vitest';
 import { lineStartCount, lineStartSearch } from './lineStart';
+import { REPLY_MARKERS } from '../companion/cleanMail';
 import { HEADER_LINE_PATTERN, ASSISTANT_PATTERNS, LIST_OF_THREE, matchesListOfThree } from './stylePatterns';
 import { BULLET_LINE, JOB_AD_CUES, RECRUITER_CUES, SUBMITTAL_CUES, SUMMARY_HEADING, TITLE_LINE, matchesCandidatesMyWay, matchesTitleLine } from './contentType';
 import { RESUME_CUES, SENTENCE_PATTERN, WORD_PATTERN, countPhrases, eachSentenceEnd, eachSentenceSpan, movingTypeTokenRatio, sentencesOf, wordsOf } from './text';
@@ -52,6 +53,19 @@ describe('line-start patterns agree with the plain regular expression', () => {
   ])('$name', ({ text, count }) => {
     const pattern = text.includes('**') ? HEADER_LINE_PATTERN : BULLET_LINE;
     expect(lineStartCount(text, pattern)).toBe(count);
+  });
+
+  // A match that ends inside a run of blank lines: counting resumes at the next line start within
+  // the run, and the run's other line starts still lead to its end.
+  test.each([SUMMARY_HEADING, REPLY_MARKERS[4], /^\s*-\s*/gm].map((p) => ({ pattern: p })))('counts after matches ending in blank lines: $pattern', ({ pattern }) => {
+    const next = rng(7);
+    const pieces = ['\n', '\n\n', ' ', '\r\n', '\r', '\u2028', '\t', '-', 'summary', '_________', 'x'];
+    const global = new RegExp(pattern.source, pattern.flags.includes('g') ? pattern.flags : pattern.flags + 'g');
+    for (let i = 0; i < 3000; i++) {
+      let text = '';
+      for (let n = Math.floor(next() * 16); n > 0; n--) text += pieces[Math.floor(next() * pieces.length)];
+      expect(lineStartCount(text, pattern), JSON.stringify(text)).toBe(text.match(global)?.length ?? 0);
+    }
   });
 
   test('long runs of blank lines stay linear', () => {

@@ -56,67 +56,102 @@ function isLineTerminator(code: number): boolean {
   return code === 10 || code === 13 || code === 0x2028 || code === 0x2029;
 }
 
-// Every line start of one text with the first position at or after it outside a skipped class,
-// found in one pass. Every line-anchored pattern of a reading walks the same text, so the last
-// text's table is kept per class; `forgetLineTables` lets that text go.
+// The line starts of one text, found in one pass and grouped by the attempt they lead to: the first
+// position at or after them outside the skipped class. All line starts inside one skipped run (a
+// run of blank lines) lead to the same attempt and form one group, so a text of blank lines has one
+// group however long it is.
 interface LineTable {
   text: string;
-  starts: number[];
-  attempts: number[];
+  count: number;
+  firsts: Int32Array; // the group's first line start
+  lasts: Int32Array; // its last line start
+  attempts: Int32Array; // where every line start of the group leads
 }
 
-const lineTables = new Map<(code: number) => boolean, LineTable>();
-
 function buildLineTable(text: string, skipped: (code: number) => boolean): LineTable {
-  const starts: number[] = [];
-  const attempts: number[] = [];
   const n = text.length;
+  let capacity = 256;
+  let firsts = new Int32Array(capacity);
+  let lasts = new Int32Array(capacity);
+  let attempts = new Int32Array(capacity);
+  let count = 0;
   let p = 0;
   for (;;) {
-    // Line starts inside the skipped run all lead to the run's end.
+    let last = p;
     let q = p;
-    let pending = starts.length;
-    starts.push(p);
     for (; q < n; q++) {
       const c = text.charCodeAt(q);
       if (!skipped(c)) break;
-      if (isLineTerminator(c)) starts.push(q + 1);
+      if (isLineTerminator(c)) last = q + 1;
     }
-    for (; pending < starts.length; pending++) attempts.push(q);
+    if (count === capacity) {
+      capacity *= 2;
+      const grow = (a: Int32Array<ArrayBuffer>): Int32Array<ArrayBuffer> => {
+        const b = new Int32Array(capacity);
+        b.set(a);
+        return b;
+      };
+      firsts = grow(firsts);
+      lasts = grow(lasts);
+      attempts = grow(attempts);
+    }
+    firsts[count] = p;
+    lasts[count] = last;
+    attempts[count] = q;
+    count++;
     let i = q;
     while (i < n && !isLineTerminator(text.charCodeAt(i))) i++;
     if (i >= n) break;
     p = i + 1;
   }
-  return { text, starts, attempts };
+  return { text, count, firsts, lasts, attempts };
+}
+
+// Every line-anchored pattern of one reading walks the same text, so while a reading or a mail
+// clean-up runs (`withLineTables`), the last text's table is kept per class; it is dropped when the
+// outermost one returns. Outside them every walk builds its own table and keeps nothing.
+const lineTables = new Map<(code: number) => boolean, LineTable>();
+let tableScopes = 0;
+
+export function withLineTables<T>(run: () => T): T {
+  tableScopes++;
+  try {
+    return run();
+  } finally {
+    tableScopes--;
+    if (tableScopes === 0) lineTables.clear();
+  }
 }
 
 function lineTable(text: string, skipped: (code: number) => boolean): LineTable {
   const kept = lineTables.get(skipped);
   if (kept !== undefined && kept.text === text) return kept;
   const table = buildLineTable(text, skipped);
-  lineTables.set(skipped, table);
+  if (tableScopes > 0) lineTables.set(skipped, table);
   return table;
-}
-
-// Drops the kept tables and the text they hold.
-export function forgetLineTables(): void {
-  lineTables.clear();
 }
 
 // Walks line starts, calling visit(lineStart, attemptAt) once per distinct attempt position;
 // visit returns the position from which to continue (or -1 to stop). Every line start up to the
-// attempt position leads to that same attempt, so the walk resumes after it.
+// attempt position leads to that same attempt, so the walk resumes after it. lineStart is the first
+// line start at or after the position reached.
 function walk(text: string, split: Split, visit: (lineStart: number, at: number) => number): void {
-  const { starts, attempts } = lineTable(text, split.skipped);
-  const m = starts.length;
-  let k = 0;
-  while (k < m) {
+  const { count, firsts, lasts, attempts } = lineTable(text, split.skipped);
+  let from = 0;
+  for (let k = 0; k < count; k++) {
+    if (lasts[k] < from) continue;
     const q = attempts[k];
-    const next = visit(starts[k], q);
+    let lineStart = firsts[k];
+    if (lineStart < from) {
+      // A line start of this group lies at or after `from`: the one after the first line
+      // terminator from there on.
+      let j = from - 1;
+      while (!isLineTerminator(text.charCodeAt(j))) j++;
+      lineStart = j + 1;
+    }
+    const next = visit(lineStart, q);
     if (next < 0) return;
-    const from = Math.max(next, q + 1);
-    while (k < m && starts[k] < from) k++;
+    from = Math.max(next, q + 1);
   }
 }
 

@@ -7,7 +7,7 @@ import { detectContentType } from './contentType';
 import { maskDomainPhrases } from './mask';
 import { styleCheck } from './styleCheck';
 import { eachSentenceEnd, normaliseLineEnds } from './text';
-import { forgetLineTables } from './lineStart';
+import { withLineTables } from './lineStart';
 
 export interface MaskedStyle {
   style: Reading;
@@ -54,14 +54,12 @@ export function attachContentType(reading: Reading, detection: Detection, cut: C
 }
 
 export function scoreTyped(text: string, hint?: SourceHint | null, lmScore?: LmScore | null): Reading {
-  try {
+  // Its line-anchored patterns share one table of line starts per text, dropped on return.
+  return withLineTables(() => {
     const detection = detectContentType(text, hint);
     const cut = CUT_POINTS[detection.type];
     const { style, spans } = styleCheckMasked(text, detection);
     const reading = blendWithModel(text, style, lmScore ?? null, cut, spans);
     return attachContentType(reading, detection, cut);
-  } finally {
-    // A long text would otherwise stay on the heap until the next reading.
-    forgetLineTables();
-  }
+  });
 }
