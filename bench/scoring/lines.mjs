@@ -102,13 +102,13 @@ function measure(current, reference, corpus, sizes, runs, wall, cpu, print) {
   return rows;
 }
 
-async function build(entry, name) {
+async function build(entry, name, logLevel = 'warn') {
   const vite = await import(pathToFileURL(requireUi.resolve('vite')).href);
   const outDir = join(work, name);
   await vite.build({
     configFile: false,
     root: uiDir,
-    logLevel: 'warn',
+    logLevel,
     build: {
       outDir,
       emptyOutDir: true,
@@ -156,7 +156,8 @@ try {
   const refEntry = join(work, 'ref_entry.ts');
   writeFileSync(nowEntry, entrySource(join(uiDir, 'scoring'), '__brivelNow'));
   writeFileSync(refEntry, entrySource(join(refTree, 'ui', 'scoring'), '__brivelBefore'));
-  const bundles = [await build(nowEntry, 'now'), await build(refEntry, 'before')];
+  // The reference may have no scope to import; that warning says nothing.
+  const bundles = [await build(nowEntry, 'now'), await build(refEntry, 'before', 'error')];
 
   if (!args.includes('--jsc-only')) {
     console.log('\n== Node');

@@ -63,8 +63,7 @@ function isLineTerminator(code: number): boolean {
 interface LineTable {
   text: string;
   count: number;
-  firsts: Int32Array; // the group's first line start
-  lasts: Int32Array; // its last line start
+  firsts: Int32Array; // the group's first line start; the others follow the line terminators after it
   attempts: Int32Array; // where every line start of the group leads
 }
 
@@ -72,18 +71,12 @@ function buildLineTable(text: string, skipped: (code: number) => boolean): LineT
   const n = text.length;
   let capacity = 256;
   let firsts = new Int32Array(capacity);
-  let lasts = new Int32Array(capacity);
   let attempts = new Int32Array(capacity);
   let count = 0;
   let p = 0;
   for (;;) {
-    let last = p;
     let q = p;
-    for (; q < n; q++) {
-      const c = text.charCodeAt(q);
-      if (!skipped(c)) break;
-      if (isLineTerminator(c)) last = q + 1;
-    }
+    while (q < n && skipped(text.charCodeAt(q))) q++;
     if (count === capacity) {
       capacity *= 2;
       const grow = (a: Int32Array<ArrayBuffer>): Int32Array<ArrayBuffer> => {
@@ -92,11 +85,9 @@ function buildLineTable(text: string, skipped: (code: number) => boolean): LineT
         return b;
       };
       firsts = grow(firsts);
-      lasts = grow(lasts);
       attempts = grow(attempts);
     }
     firsts[count] = p;
-    lasts[count] = last;
     attempts[count] = q;
     count++;
     let i = q;
@@ -104,7 +95,7 @@ function buildLineTable(text: string, skipped: (code: number) => boolean): LineT
     if (i >= n) break;
     p = i + 1;
   }
-  return { text, count, firsts, lasts, attempts };
+  return { text, count, firsts, attempts };
 }
 
 // Every line-anchored pattern of one reading walks the same text, so while a reading or a mail
@@ -136,17 +127,18 @@ function lineTable(text: string, skipped: (code: number) => boolean): LineTable 
 // attempt position leads to that same attempt, so the walk resumes after it. lineStart is the first
 // line start at or after the position reached.
 function walk(text: string, split: Split, visit: (lineStart: number, at: number) => number): void {
-  const { count, firsts, lasts, attempts } = lineTable(text, split.skipped);
+  const { count, firsts, attempts } = lineTable(text, split.skipped);
   let from = 0;
   for (let k = 0; k < count; k++) {
-    if (lasts[k] < from) continue;
     const q = attempts[k];
+    if (q < from) continue;
     let lineStart = firsts[k];
     if (lineStart < from) {
-      // A line start of this group lies at or after `from`: the one after the first line
-      // terminator from there on.
+      // The group's line starts at or after `from`, if any, follow a line terminator of its run
+      // from there on.
       let j = from - 1;
-      while (!isLineTerminator(text.charCodeAt(j))) j++;
+      while (j < q && !isLineTerminator(text.charCodeAt(j))) j++;
+      if (j >= q) continue;
       lineStart = j + 1;
     }
     const next = visit(lineStart, q);
