@@ -175,41 +175,57 @@ std::optional<FrontText> read_window(Accessibility& desktop, const SteadyClock& 
     front.text = std::move(focused.selection);
   } else {
     WalkContext documents_walk{now, now()};
-    const auto t0 = documents_walk.t0;
     std::vector<std::unique_ptr<AxElement>> documents;
     collect_documents(*root, 0, documents_walk, documents);
     const bool mail_mode = is_mail_app(front.bundle);
-    // A focused document may hold the field that has the focus (WebKitGTK marks both).
-    std::unique_ptr<AxElement> inner_field;
-    const bool focus_in_document = element && element->role() == AxRole::Document;
-    std::string window_text;
+
+    // The user's selection wherever it is in the documents, searched before any text is collected and
+    // under a budget of its own, so that neither takes the other's time.
+    const auto search_start = now();
+    WalkContext search{now, search_start};
     std::string selection;
-    if (!documents.empty()) {
-      for (auto& document : documents) {
-        WalkContext text_walk{now, t0};
-        text_walk.selection = &selection;
-        if (focus_in_document) text_walk.focused_field = &inner_field;
-        std::string text;
-        collect_text(*document, 0, text_walk, text, false);
-        if (text.size() > window_text.size()) window_text = std::move(text);
-      }
-    } else {
-      WalkContext text_walk{now, t0};
-      collect_text(*root, 0, text_walk, window_text, mail_mode);
+    for (auto& document : documents) {
+      // Where the application said its selection changed last, and the neighbours of that element:
+      // a few questions, however long the page.
+      if (std::unique_ptr<AxElement> hint = desktop.selection_hint(*document))
+        if (search_around(*hint, search, selection)) continue;
+      if (!document->selection_search_due()) continue;
+      search_selection(*document, 0, search, selection);
+      if (search.counter > kSelectionSearchMaxNodes || search.out_of_time()) break;
     }
-    if (inner_field) {
-      FocusedReading inner = read_focused(*inner_field, now);
-      if (inner.field) focused.field = std::move(inner.field);
-    }
+    const auto t0 = documents_walk.t0 + (now() - search_start);
+
     if (count_words(selection) >= kSelectionMinWords) {
       front.kind = "selection";
       front.text = std::move(selection);
-    } else if (focused.field) {
-      front.kind = "focused";
-      front.text = std::move(*focused.field);
     } else {
-      front.kind = mail_mode ? "mail" : "window";
-      front.text = std::move(window_text);
+      // A focused document may hold the field that has the focus (WebKitGTK marks both).
+      std::unique_ptr<AxElement> inner_field;
+      const bool focus_in_document = element && element->role() == AxRole::Document;
+      std::string window_text;
+      if (!documents.empty()) {
+        for (auto& document : documents) {
+          WalkContext text_walk{now, t0};
+          if (focus_in_document) text_walk.focused_field = &inner_field;
+          std::string text;
+          collect_text(*document, 0, text_walk, text, false);
+          if (text.size() > window_text.size()) window_text = std::move(text);
+        }
+      } else {
+        WalkContext text_walk{now, t0};
+        collect_text(*root, 0, text_walk, window_text, mail_mode);
+      }
+      if (inner_field) {
+        FocusedReading inner = read_focused(*inner_field, now);
+        if (inner.field) focused.field = std::move(inner.field);
+      }
+      if (focused.field) {
+        front.kind = "focused";
+        front.text = std::move(*focused.field);
+      } else {
+        front.kind = mail_mode ? "mail" : "window";
+        front.text = std::move(window_text);
+      }
     }
   }
 

@@ -68,6 +68,13 @@ class Accessibility {
   // seen. Of nested elements that all say "focused" (WebKitGTK marks the scroll pane, the document and
   // the text area) it is the innermost: the last in tree order.
   virtual std::unique_ptr<AxElement> focused_element(AxElement& window) = 0;
+  // The element that the application showing `document` last named when its selection changed (where
+  // the user's selection, or the caret, now is), with its place among its siblings; nullptr when that
+  // application named none since the reader started, or asking fails.
+  virtual std::unique_ptr<AxElement> selection_hint(AxElement& document) {
+    (void)document;
+    return nullptr;
+  }
 };
 
 inline constexpr std::chrono::nanoseconds kReaderPause = std::chrono::milliseconds(1500);
@@ -96,7 +103,8 @@ uint64_t front_text_hash(std::string_view trimmed_text);
 // Reads the foreground window once: its identity and its text by the first attempt that yields one
 // (selection, focused field, documents, whole window), cut to 40,000 bytes. The selection is the
 // focused element's, else what the window's documents report as selected wherever the focus is,
-// found by the documents' text walk within its limits (see read_selection). Nothing when the cycle
+// found by a search of its own before any text is collected (see search_selection); the documents'
+// text walks then get their whole budget. Nothing when the cycle
 // ends without a reading (no window, the application's own window, no accessible element). A browser
 // without an accessible element is read with an empty text and kind "window", so that its companion
 // record can still stand in for it.

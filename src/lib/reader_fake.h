@@ -26,6 +26,7 @@ struct FakeNode {
   std::vector<std::shared_ptr<FakeNode>> embedded;
   mutable int reads = 0;  // value, document, name and selection calls made on this node
   mutable int visits = 0;  // role calls made on this node
+  mutable int selection_asks = 0;  // selection calls made on this node
 
   FakeNode& add(std::shared_ptr<FakeNode> child) {
     children.push_back(std::move(child));
@@ -57,6 +58,7 @@ class FakeElement : public AxElement {
   std::optional<std::string> document_text() override { return read(node_->document_text); }
   std::optional<std::string> name() override { return read(node_->name); }
   std::optional<std::vector<AxTextRange>> selected_ranges() override {
+    ++node_->selection_asks;
     std::optional<std::string> text = read(node_->selection);
     if (!text) return std::nullopt;
     if (text->empty()) return std::vector<AxTextRange>{};
@@ -70,6 +72,10 @@ class FakeElement : public AxElement {
   std::unique_ptr<AxElement> next_sibling() override {
     if (!parent_ || node_->fail_next_sibling || index_ + 1 >= parent_->children.size()) return nullptr;
     return std::make_unique<FakeElement>(parent_->children[index_ + 1], parent_, index_ + 1);
+  }
+  std::unique_ptr<AxElement> previous_sibling() override {
+    if (!parent_ || index_ == 0) return nullptr;
+    return std::make_unique<FakeElement>(parent_->children[index_ - 1], parent_, index_ - 1);
   }
   std::unique_ptr<AxElement> embedded_object(int index) override {
     if (node_->embedded.empty()) return AxElement::embedded_object(index);
@@ -96,6 +102,9 @@ class FakeAccessibility : public Accessibility {
   std::optional<ForegroundWindow> window;
   std::shared_ptr<FakeNode> root;     // nullptr: the window has no accessible element
   std::shared_ptr<FakeNode> focused;  // nullptr: nothing has the focus
+  // The element the application last named when its selection changed, and its parent.
+  std::shared_ptr<FakeNode> hint;
+  std::shared_ptr<FakeNode> hint_parent;
   int foreground_calls = 0;
 
   std::optional<ForegroundWindow> foreground_window() override {
@@ -109,6 +118,13 @@ class FakeAccessibility : public Accessibility {
   std::unique_ptr<AxElement> focused_element(AxElement&) override {
     if (!focused) return nullptr;
     return std::make_unique<FakeElement>(focused);
+  }
+  std::unique_ptr<AxElement> selection_hint(AxElement&) override {
+    if (!hint) return nullptr;
+    size_t index = 0;
+    if (hint_parent)
+      while (index < hint_parent->children.size() && hint_parent->children[index] != hint) ++index;
+    return std::make_unique<FakeElement>(hint, hint_parent, index);
   }
 };
 

@@ -438,17 +438,27 @@ TEST(ReaderWalks, SelectionStandsInForItsEmbeddedObjects) {
   EXPECT_EQ(password->reads, 0);
 }
 
+std::string search_of(const std::shared_ptr<FakeNode>& root, WalkContext* out_walk = nullptr) {
+  ManualClock clock;
+  WalkContext walk{clock.fn(), clock.now};
+  std::string selection;
+  FakeElement element(root);
+  search_selection(element, 0, walk, selection);
+  if (out_walk) *out_walk = walk;
+  return selection;
+}
+
 // A web document with `selected` (a paragraph's selection, or its whole text for Chromium's way of
-// reporting it on the document) among machine-like paragraphs.
-TEST(ReaderWalks, TextWalkFindsTheSelectionWhereverItIs) {
+// reporting it on the document) among other paragraphs.
+TEST(ReaderWalks, SelectionSearchFindsTheSelectionWhereverItIs) {
   const std::string obj = "\uFFFC";
   struct Row {
     const char* name;
     std::shared_ptr<FakeNode> document;
     std::string selection;
   };
-  auto paragraphs = [](std::shared_ptr<FakeNode> document, int selected) {
-    for (int i = 0; i < 3; ++i) {
+  auto paragraphs = [](std::shared_ptr<FakeNode> document, int selected, int count = 3) {
+    for (int i = 0; i < count; ++i) {
       auto p = fake_node(AxRole::Text, std::nullopt, "Paragraph " + std::to_string(i) + ".");
       p->selection = i == selected ? "Paragraph " + std::to_string(i) + "." : "";
       auto run = fake_node(AxRole::Text, std::nullopt, *p->document_text);  // Chromium's text run
@@ -479,37 +489,117 @@ TEST(ReaderWalks, TextWalkFindsTheSelectionWhereverItIs) {
   auto password = fake_node(AxRole::Password, "hunter2", "hunter2");
   password->selection = "hunter2";
   secret->add(password);
+  // Far down a long page, where the text walk's limits never reach.
+  auto long_page = paragraphs(fake_node(AxRole::Document), 2990, 3000);
+  // A list whose items hold a link each: each item is asked.
+  auto list_page = fake_node(AxRole::Document);
+  auto list = fake_node(AxRole::List);
+  for (int i = 0; i < 2; ++i) {
+    auto item = fake_node(AxRole::Other, std::nullopt, "Item " + obj);
+    item->selection = i == 1 ? "Item " : "";
+    item->add(fake_node(AxRole::Other, std::nullopt, "link"));
+    list->add(item);
+  }
+  list_page->add(list);
   for (const Row& row : std::vector<Row>{{"WebKitGTK", webkit, "Paragraph 1.\n"},
                                          {"Chromium", chromium, "Paragraph 1.\n"},
                                          {"text area", form_page, "into the\n"},
                                          {"two paragraphs", two, "Paragraph 0.\nParagraph\n"},
-                                         {"password field", secret, ""}}) {
-    ManualClock clock;
-    WalkContext walk{clock.fn(), clock.now};
-    std::string selection;
-    walk.selection = &selection;
-    std::string text;
-    FakeElement element(row.document);
-    collect_text(element, 0, walk, text, false);
-    EXPECT_TRUE(text.starts_with("Paragraph 0.\nParagraph 1.\nParagraph 2.\n")) << row.name << ": " << text;
-    EXPECT_EQ(selection, row.selection) << row.name;
-    EXPECT_EQ(walk.selection, &selection) << row.name;
+                                         {"password field", secret, ""},
+                                         {"paragraph 2,990 of 3,000", long_page, "Paragraph 2990.\n"},
+                                         {"list of links", list_page, "Item \n"}}) {
+    EXPECT_EQ(search_of(row.document), row.selection) << row.name;
   }
+  EXPECT_EQ(password->reads, 0);
+}
 
-  // The search is the text walk's: a selection in a part of the document it no longer enters is not
-  // seen, and what a selection stands for counts within the same limits.
-  auto long_page = fake_node(AxRole::Document);
-  for (int i = 0; i < 5000; ++i) long_page->add(fake_node(AxRole::Text, std::nullopt, "paragraph"));
-  long_page->children[3999]->selection = "last read";
-  long_page->children[4000]->selection = "never read";
+// An element that holds a field is never asked for its selection (the field's engine may die of the
+// question): the field is asked itself, and only elements with no field under them are asked.
+TEST(ReaderWalks, SelectionSearchNeverAsksAnElementThatHoldsAField) {
+  const std::string obj = "\uFFFC";
+  auto selected_field = [] {
+    auto field = fake_node(AxRole::Edit, "alpha bravo charlie", "alpha bravo charlie");
+    field->selection = "alpha bravo charlie";
+    return field;
+  };
+  // <form><input></form>, <p>Search: <input> go</p>, <form><div><input></div></form>, a field of
+  // unknown role, a password field in a form.
+  auto form = fake_node(AxRole::Other, std::nullopt, obj);
+  form->selection = "\u2620";
+  form->add(selected_field());
+  auto paragraph = fake_node(AxRole::Text, std::nullopt, "Search: " + obj + " go");
+  paragraph->selection = "\u2620";
+  paragraph->add(selected_field());
+  auto outer = fake_node(AxRole::Other, std::nullopt, obj);
+  outer->selection = "\u2620";
+  auto inner = fake_node(AxRole::Other, std::nullopt, obj);
+  inner->selection = "\u2620";
+  inner->add(selected_field());
+  outer->add(inner);
+  auto unknown_holder = fake_node(AxRole::Text, std::nullopt, "x " + obj);
+  unknown_holder->selection = "\u2620";
+  auto unknown = fake_node(AxRole::Other, std::nullopt, "hidden");
+  unknown->role = std::nullopt;
+  unknown_holder->add(unknown);
+  auto login = fake_node(AxRole::Other, std::nullopt, obj + obj);
+  login->selection = "\u2620";
+  auto password = fake_node(AxRole::Password, "hunter2", "hunter2");
+  password->selection = "hunter2";
+  login->add(fake_node(AxRole::Edit, "someone", "someone")).add(password);
+  login->children[0]->selection = "";
+  struct Row {
+    const char* name;
+    std::shared_ptr<FakeNode> holder;
+    std::string selection;
+  };
+  for (const Row& row : std::vector<Row>{{"form", form, "alpha bravo charlie\n"},
+                                         {"paragraph", paragraph, "alpha bravo charlie\n"},
+                                         {"field two levels down", outer, "alpha bravo charlie\n"},
+                                         {"element of unknown role", unknown_holder, ""},
+                                         {"login form", login, ""}}) {
+    auto document = fake_node(AxRole::Document);
+    document->selection = "\u2620";
+    document->add(fake_node(AxRole::Text, std::nullopt, "Before.")).add(row.holder);
+    document->children[0]->selection = "";
+    EXPECT_EQ(search_of(document), row.selection) << row.name;
+    EXPECT_EQ(row.holder->selection_asks, 0) << row.name;
+    EXPECT_EQ(document->selection_asks, 0) << row.name;
+  }
+  EXPECT_EQ(inner->selection_asks, 0);
+  EXPECT_EQ(password->reads, 0);
+}
+
+TEST(ReaderWalks, SelectionSearchStaysWithinItsOwnLimits) {
+  // Its node limit is its own, far above the text walk's; beyond it nothing is asked.
+  auto page = fake_node(AxRole::Document);
+  for (int i = 0; i < kSelectionSearchMaxNodes + 10; ++i) {
+    page->add(fake_node(AxRole::Text, std::nullopt, "paragraph"));
+    page->children.back()->selection = "";
+  }
+  page->children[kSelectionSearchMaxNodes - 100]->selection = "last asked";
+  page->children[kSelectionSearchMaxNodes + 5]->selection = "never asked";
+  WalkContext walk;
+  EXPECT_EQ(search_of(page, &walk), "last asked\n");
+  EXPECT_EQ(walk.counter, kSelectionSearchMaxNodes + 1);
+  EXPECT_EQ(page->children[kSelectionSearchMaxNodes + 5]->selection_asks, 0);
+
+  // Its 800 ms count from its own start.
   ManualClock clock;
-  WalkContext walk{clock.fn(), clock.now};
-  std::string selection;
-  walk.selection = &selection;
-  std::string text;
-  FakeElement element(long_page);
-  collect_text(element, 0, walk, text, false);
-  EXPECT_EQ(selection, "last read\n");
+  WalkContext timed{clock.fn(), clock.now};
+  auto slow = fake_node(AxRole::Document);
+  for (int i = 0; i < 3; ++i) {
+    slow->add(fake_node(AxRole::Text, std::nullopt, "p"));
+    slow->children.back()->selection = i == 2 ? "late" : "";
+  }
+  clock.now += 799ms;
+  std::string found;
+  FakeElement element(slow);
+  search_selection(element, 0, timed, found);
+  EXPECT_EQ(found, "late\n");
+  clock.now += 1ms;
+  found.clear();
+  search_selection(element, 0, timed, found);
+  EXPECT_EQ(found, "");
 }
 
 }  // namespace

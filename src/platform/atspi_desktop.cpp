@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <string_view>
 
 #include "lib/selection_watch.h"
@@ -155,6 +156,8 @@ class AtspiElement : public AxElement {
 
   bool is_focused() override { return has_state(object_.get(), ATSPI_STATE_FOCUSED); }
 
+  bool selection_search_due() override { return !selections_ || selections_->should_ask(bus_of(object_.get())); }
+
   std::optional<std::vector<AxTextRange>> selected_ranges() override {
     if (is_password()) return std::nullopt;
     GPtr<AtspiText> text(atspi_accessible_get_text_iface(object_.get()));
@@ -199,6 +202,13 @@ class AtspiElement : public AxElement {
     return std::make_unique<AtspiElement>(std::move(child), selections_, ref(object_.get()), 0, count);
   }
 
+  std::unique_ptr<AxElement> previous_sibling() override {
+    if (!parent_ || index_ <= 0 || index_ > siblings_) return nullptr;
+    AccessiblePtr sibling = child_at(parent_.get(), index_ - 1);
+    if (!sibling) return nullptr;
+    return std::make_unique<AtspiElement>(std::move(sibling), selections_, ref(parent_.get()), index_ - 1, siblings_);
+  }
+
   std::unique_ptr<AxElement> next_sibling() override {
     if (!parent_ || index_ + 1 >= siblings_) return nullptr;
     AccessiblePtr sibling = child_at(parent_.get(), index_ + 1);
@@ -229,7 +239,6 @@ class AtspiElement : public AxElement {
 
   AtspiAccessible* object() const { return object_.get(); }
 
- private:
   static AccessiblePtr ref(AtspiAccessible* object) { return AccessiblePtr(static_cast<AtspiAccessible*>(g_object_ref(object))); }
 
   // A field whose role cannot be read is not known to be a password field; the walks have asked for
@@ -443,12 +452,34 @@ class AtspiDesktop : public Accessibility {
     return found ? std::make_unique<AtspiElement>(std::move(found), nullptr) : nullptr;
   }
 
+  std::unique_ptr<AxElement> selection_hint(AxElement& document) override {
+    const auto at = hints_.find(bus_of(static_cast<AtspiElement&>(document).object()));
+    if (at == hints_.end()) return nullptr;
+    AtspiAccessible* hint = at->second.get();
+    CallError parent_error;
+    AccessiblePtr parent(atspi_accessible_get_parent(hint, parent_error.out()));
+    if (parent_error || !parent) return std::make_unique<AtspiElement>(AtspiElement::ref(hint), nullptr);
+    CallError index_error;
+    const int index = atspi_accessible_get_index_in_parent(hint, index_error.out());
+    CallError count_error;
+    const int count = atspi_accessible_get_child_count(parent.get(), count_error.out());
+    if (index_error || count_error || index < 0 || index >= count)
+      return std::make_unique<AtspiElement>(AtspiElement::ref(hint), nullptr);
+    // Asked whatever the application's quiet spell: it has just named this element.
+    return std::make_unique<AtspiElement>(AtspiElement::ref(hint), nullptr, std::move(parent), index, count);
+  }
+
  private:
   static constexpr const char* kSelectionChanged = "object:text-selection-changed";
 
   // Runs while foreground_window() drains the main context, on the reader thread.
-  static void on_selection_changed(AtspiEvent* event, void* desktop) {
-    if (event->source) static_cast<AtspiDesktop*>(desktop)->selections_.selection_changed(bus_of(event->source));
+  static void on_selection_changed(AtspiEvent* event, void* data) {
+    auto* desktop = static_cast<AtspiDesktop*>(data);
+    if (event->source) {
+      const std::string_view bus = bus_of(event->source);
+      desktop->selections_.selection_changed(bus);
+      desktop->hints_.insert_or_assign(std::string(bus), AtspiElement::ref(event->source));
+    }
     g_boxed_free(ATSPI_TYPE_EVENT, event);
   }
 
@@ -502,6 +533,8 @@ class AtspiDesktop : public Accessibility {
   bool ready_ = false;
   AtspiEventListener* listener_ = nullptr;
   SelectionWatch selections_;
+  // Per application (bus name), the element its last "text selection changed" named.
+  std::map<std::string, AccessiblePtr, std::less<>> hints_;
   X11ConnectionPtr x11_;
   AccessiblePtr frame_;
 };

@@ -360,3 +360,162 @@ def test_helper_process_reads_for_the_program(session, app):
     assert readings(1, 2) == [expected(window, "window", text, "Reader test labels")] * 2
     # The program's own windows are never read.
     assert readings(window.pid, 1) == [None]
+
+
+class WebPage:
+    """A WebKitGTK window (test_reader_support/web_window.py) showing `html`, active, and what it said."""
+
+    def __init__(self, env, tmp_path, html):
+        page = tmp_path / "page.html"
+        page.write_text(html)
+        self.env = env
+        self.process = subprocess.Popen([PYTHON, str(WINDOW.parent / "web_window.py"), str(page)], env=env,
+                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.lines = []
+        if not self._wait_line("ready", 60):
+            self.stop()
+            pytest.fail(f"the web window never became ready: {self.lines}")
+
+    def _wait_line(self, text, timeout):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if not select.select([self.process.stdout], [], [], max(0.0, deadline - time.monotonic()))[0]:
+                break
+            line = self.process.stdout.readline()
+            if not line:
+                break
+            self.lines.append(line.strip())
+            if line.strip() == text:
+                return True
+        return False
+
+    def said(self):
+        """Every line the window printed so far."""
+        while select.select([self.process.stdout], [], [], 0)[0]:
+            line = self.process.stdout.readline()
+            if not line:
+                break
+            self.lines.append(line.strip())
+        return self.lines
+
+    def keys(self, *names):
+        """Real key presses (XTest): each name is a chord of keysyms joined by "+", e.g. "Control_L+a"."""
+        from Xlib import X, XK, display as xdisplay
+        from Xlib.ext import xtest
+        import x_local  # noqa: F401  (python-xlib reaches this session's server)
+        d = xdisplay.Display(self.env["DISPLAY"])
+        try:
+            for chord in names:
+                codes = [d.keysym_to_keycode(XK.string_to_keysym(name)) for name in chord.split("+")]
+                for code in codes:
+                    xtest.fake_input(d, X.KeyPress, code)
+                for code in reversed(codes):
+                    xtest.fake_input(d, X.KeyRelease, code)
+                d.sync()
+                time.sleep(0.3)
+        finally:
+            d.close()
+
+    def triple_click(self, prefix):
+        """Three real clicks (XTest) on the paragraph that starts with `prefix`, as a user selects it."""
+        from Xlib import X, display as xdisplay
+        from Xlib.ext import xtest
+        import x_local  # noqa: F401
+        out = subprocess.run([PYTHON, str(Path(__file__).resolve().parent / "page_a11y.py"), str(self.process.pid),
+                              "extents", prefix], env=self.env, capture_output=True, text=True, timeout=120)
+        assert out.returncode == 0, out.stderr[-2000:]
+        box = json.loads(out.stdout.strip().splitlines()[-1])
+        d = xdisplay.Display(self.env["DISPLAY"])
+        try:
+            d.screen().root.warp_pointer(box["x"] + 20, box["y"] + box["height"] // 2)
+            d.sync()
+            # The server spaces the clicks, so a loaded test process cannot stretch them apart.
+            for i in range(3):
+                xtest.fake_input(d, X.ButtonPress, 1, time=40 if i else 0)
+                xtest.fake_input(d, X.ButtonRelease, 1, time=20)
+            d.sync()
+        finally:
+            d.close()
+
+    def stop(self):
+        self.process.kill()
+        self.process.wait(10)
+
+
+class Helper:
+    """The program's reader helper (brivel-reader), started once and asked for one reading at a time."""
+
+    def __init__(self, env):
+        self.process = subprocess.Popen([str(BUILD / "brivel-reader"), "1"], env=env, text=True,
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+
+    def read(self):
+        self.process.stdin.write("\n")
+        self.process.stdin.flush()
+        # A hung helper fails the test rather than stopping the run.
+        assert select.select([self.process.stdout], [], [], 60)[0], "the reader helper did not answer"
+        return json.loads(self.process.stdout.readline())
+
+    def stop(self):
+        self.process.stdin.close()
+        assert self.process.wait(30) == 0
+
+
+SEARCH_WORDS = "alpha bravo charlie delta echo foxtrot golf hotel india juliet kilo lima"
+INTRO = "<p>one two three four five six seven eight nine ten eleven twelve</p>"
+
+
+@pytest.mark.parametrize("case, html, keys, kind, text", [
+    # Ctrl+A in a search field inside a form.
+    ("ctrl-a in a form", f"{INTRO}<form><input autofocus size=80 value='{SEARCH_WORDS}'></form>", ["Control_L+a"],
+     "selection", SEARCH_WORDS + "\n"),
+    # Tab into a login form's pre-filled password field: the engine selects its contents.
+    ("tab into a password", f"{INTRO}<form><input autofocus name=user value='someone'>"
+     "<input type=password value='hunter2secret'></form>", ["Tab"], "window", None),
+    # A page script selects a field that sits inside a paragraph.
+    ("select() in a paragraph", f"{INTRO}<p>Search: <input id=f size=80 value='{SEARCH_WORDS}'> now</p>"
+     "<script>addEventListener('load', () => document.getElementById('f').select())</script>", [],
+     "selection", SEARCH_WORDS + "\n"),
+])
+def test_reading_a_selected_field_never_crashes_the_page(session, tmp_path, case, html, keys, kind, text):
+    page = WebPage(session, tmp_path, f"<html><head><title>Form</title></head><body>{html}</body></html>")
+    helper = Helper(session)
+    try:
+        page.keys(*keys)
+        readings = []
+        for _ in range(4):
+            readings.append(helper.read())
+            time.sleep(0.5)
+        assert not [line for line in page.said() if line.startswith("web process terminated")], page.lines
+        for reading in readings:
+            assert reading is not None and reading["kind"] == kind, readings
+            if text is not None:
+                assert reading["text"] == text
+            else:
+                assert reading["text"].startswith("one two three four"), readings
+            assert "hunter2" not in reading["text"]
+    finally:
+        helper.stop()
+        page.stop()
+
+
+def test_selection_far_down_a_long_page_is_read_alone(session, tmp_path):
+    words = SEARCH_WORDS.split()
+    paragraphs = "".join(f"<p>Paragraph {i} {' '.join(words[(i + k) % 12] for k in range(10))}.</p>"
+                         for i in range(3000))
+    show = "<script>addEventListener('load', () => document.querySelectorAll('p')[2990].scrollIntoView())</script>"
+    page = WebPage(session, tmp_path, f"<html><head><title>Long</title>{show}</head><body>{paragraphs}</body></html>")
+    helper = Helper(session)
+    try:
+        before = helper.read()
+        assert before["kind"] == "window" and before["text"].startswith("Paragraph 0 ")
+        page.triple_click("Paragraph 2990 ")
+        chosen = f"Paragraph 2990 {' '.join(words[(2990 + k) % 12] for k in range(10))}.\n"
+        deadline = time.monotonic() + 30
+        while (reading := helper.read())["kind"] != "selection" and time.monotonic() < deadline:
+            time.sleep(0.5)
+        assert (reading["kind"], reading["text"]) == ("selection", chosen)
+        assert [helper.read()["text"] for _ in range(2)] == [chosen] * 2
+    finally:
+        helper.stop()
+        page.stop()

@@ -3,7 +3,8 @@ window (input focus plus _NET_ACTIVE_WINDOW on the root window) and prints "read
 has loaded and the window is active.
 
 Usage: python3 web_window.py HTML_FILE [--focus-only]
-The window's title is the page's title. --focus-only: only the input focus, _NET_ACTIVE_WINDOW is
+The window's title is the page's title; it prints "web process terminated: REASON" when the page's
+web process dies (a crash shows the page blank to its user). --focus-only: only the input focus, _NET_ACTIVE_WINDOW is
 left alone (for a desktop where X names no active window).
 """
 import pathlib
@@ -41,6 +42,8 @@ def main():
             GLib.timeout_add(300, say_ready)
 
     view.connect("load-changed", on_load)
+    view.connect("web-process-terminated",
+                 lambda _, reason: print(f"web process terminated: {reason.value_nick}", flush=True))
     window.connect("notify::is-active", lambda *_: GLib.idle_add(say_ready, priority=GLib.PRIORITY_LOW))
     window.connect("destroy", Gtk.main_quit)
     # No network: the page is given whole and its base names nothing that could be fetched.
