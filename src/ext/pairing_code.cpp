@@ -7,22 +7,28 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
 
+#include "ext/companion_request.h"
 #include "lib/text_utf8.h"
 
 namespace brivel {
 namespace {
 
-// Only a regular file can hold a code: a folder, a pipe or a device at that path counts as a file
-// that cannot be read (and opening a pipe must not wait for a writer).
+static_assert(kMaxPairingCodeFileBytes == kMaxLineBytes, "a longer code could never be sent to the listener");
+
+// Only a regular file of at most kMaxPairingCodeFileBytes can hold a code: a folder, a pipe, a device
+// or a larger file at that path counts as a file that cannot be read (opening a pipe must not wait
+// for a writer, and a huge file is not read into memory).
 bool read_whole_file(const std::filesystem::path& path, std::string& out) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return false;
   struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+            static_cast<std::uintmax_t>(st.st_size) <= kMaxPairingCodeFileBytes;
   char buffer[4096];
   while (ok) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -30,9 +36,20 @@ bool read_whole_file(const std::filesystem::path& path, std::string& out) {
     if (n < 0) ok = false;
     if (n <= 0) break;
     out.append(buffer, static_cast<size_t>(n));
+    if (out.size() > kMaxPairingCodeFileBytes) ok = false;  // grew since it was measured
   }
   ::close(fd);
   return ok;
+}
+
+// A C0 control, DEL or a C1 control (U+0080 to U+009F, two bytes in UTF-8). Expects valid UTF-8.
+bool has_control_character(std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F) return true;
+    if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F) return true;
+  }
+  return false;
 }
 
 // Never through a link: a link at the path (to another file, dangling or looping) is refused, so
@@ -58,7 +75,7 @@ void write_private_file(const std::filesystem::path& path, std::string_view cont
 bool accept_pairing_code(std::string_view file_content, std::string& code) {
   if (!is_valid_utf8(file_content)) return false;
   std::string_view trimmed = trim_unicode_white_space(file_content);
-  if (trimmed.size() < 32) return false;
+  if (trimmed.size() < 32 || has_control_character(trimmed)) return false;
   code.assign(trimmed);
   return true;
 }

@@ -2,6 +2,8 @@
 
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -48,6 +50,21 @@ TEST_F(PairingCode, FileContents) {
       {"only white space", "   \n\t  ", false, ""},
       {"empty", "", false, ""},
       {"invalid utf-8", hex32 + "\xff", false, ""},
+      // A code no request header can carry cannot pair, and a crash can leave such bytes.
+      {"32 NUL bytes", std::string(32, '\0'), false, ""},
+      {"a line feed inside", hex32.substr(0, 16) + "\n" + hex32.substr(16), false, ""},
+      {"a carriage return inside", hex32.substr(0, 16) + "\r" + hex32.substr(16), false, ""},
+      {"a tab inside", hex32.substr(0, 16) + "\t" + hex32.substr(16), false, ""},
+      {"a NUL after the code", hex32 + std::string(1, '\0'), false, ""},
+      {"DEL inside", hex32 + "\x7f" + hex32, false, ""},
+      {"a C1 control inside", hex32 + "\u0085" + hex32, false, ""},
+      {"CR LF after the code", hex32 + "\r\n", true, hex32},
+      {"40 printable characters of every kind", "a-Z_0 9!~\"\\{}\u00e9\u20ac\u00a0.:;,+=()[]<>?@#$%^&*'|/x", true,
+       "a-Z_0 9!~\"\\{}\u00e9\u20ac\u00a0.:;,+=()[]<>?@#$%^&*'|/x"},
+      {"the largest file read", std::string(kMaxPairingCodeFileBytes, 'Z'), true,
+       std::string(kMaxPairingCodeFileBytes, 'Z')},
+      {"one byte over the largest file", std::string(kMaxPairingCodeFileBytes + 1, 'Z'), false, ""},
+      {"a code and white space over the largest file", hex32 + std::string(kMaxPairingCodeFileBytes, ' '), false, ""},
   };
   for (const auto& c : cases) {
     auto folder = root_ / c.name;
@@ -165,6 +182,42 @@ TEST_F(PairingCode, UnreadablePathGivesANewCodeAndIsLeftAlone) {
   EXPECT_EQ(st.st_mode & 0777, 0644u);
   EXPECT_TRUE(read_file(root_ / "a link to a binary" / "true") == read_file("/bin/true")) << "the binary was overwritten";
   EXPECT_FALSE(std::filesystem::exists(root_ / "a dangling link" / "missing.txt"));
+}
+
+// A huge file at the path is damage: it is measured, not read, so start-up takes neither its time nor
+// its size in memory. Run in a child with 64 MiB of data at most, killed after 20 s.
+TEST_F(PairingCode, HugeFileIsReadInBoundedTimeAndMemory) {
+  for (const std::uintmax_t size : {std::uintmax_t{256} << 20, std::uintmax_t{3} << 30}) {
+    const auto folder = root_ / std::to_string(size);
+    std::filesystem::create_directories(folder);
+    const auto path = folder / "extension-token.txt";
+    std::ofstream(path) << std::string(64, 'Z');
+    std::filesystem::resize_file(path, size);  // sparse: costs no disk
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      const rlimit data{64 << 20, 64 << 20};
+      ::setrlimit(RLIMIT_DATA, &data);
+      int code = 99;
+      try {
+        code = std::regex_match(load_or_create_pairing_code(folder), kNewCode) ? 0 : 1;
+      } catch (...) {
+      }
+      ::_exit(code);
+    }
+    int status = 0;
+    for (int waited_ms = 0; ::waitpid(child, &status, WNOHANG) == 0; waited_ms += 10) {
+      if (waited_ms >= 20000) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        break;
+      }
+      ::usleep(10000);
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << size << " bytes: status " << status;
+    ASSERT_EQ(std::filesystem::file_size(path), 32u) << size << " bytes: the damaged file gets a new code";
+    EXPECT_TRUE(std::regex_match(read_file(path), kNewCode));
+  }
 }
 
 TEST(PairingCodeCompare, EqualOnlyWhenIdentical) {
