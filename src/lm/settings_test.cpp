@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "lm/lm_state.h"
 #include "lm/test_folder.h"
@@ -219,6 +221,55 @@ TEST(Settings, AWriteReplacesTheFileWhole) {
   EXPECT_EQ(code, 0);
   EXPECT_EQ(read_file(file), old_text);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp.path()), {}), 1) << "a temporary was left";
+}
+
+// Temporaries that killed writes left behind are removed by the next write; a live writer's fresh
+// one is not. The processes are real: a child that has ended, and children still running.
+TEST(Settings, AWriteRemovesOnlyStaleTemporaries) {
+  TempFolder tmp;
+  const auto file = settings_path(tmp.path());
+  auto temporary_of = [&](const std::string& id) { return tmp.path() / (".settings.json." + id + ".tmp"); };
+  auto start_child = [](bool ends) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (!ends) ::pause();
+      ::_exit(0);
+    }
+    if (ends) ::waitpid(pid, nullptr, 0);
+    return pid;
+  };
+  const pid_t ended = start_child(true);
+  const pid_t writing = start_child(false), stuck = start_child(false);
+  const auto long_ago = std::filesystem::file_time_type::clock::now() - kStaleSettingsTemporaryAge - std::chrono::minutes(1);
+
+  struct Row {
+    std::string name;
+    bool stays;
+    bool written_long_ago = false;
+  };
+  const std::vector<Row> rows = {
+      {".settings.json." + std::to_string(ended) + ".tmp", false},
+      {".settings.json." + std::to_string(writing) + ".tmp", true},
+      {".settings.json." + std::to_string(stuck) + ".tmp", false, true},
+      {".settings.json.x" + std::to_string(ended) + ".tmp", true},
+      {".settings.json..tmp", true},
+      {".settings.json." + std::to_string(ended) + ".tmp.keep", true},
+      {".other.json." + std::to_string(ended) + ".tmp", true},
+  };
+  for (const auto& row : rows) {
+    write_file(tmp.path() / row.name, "{\"model_en");
+    if (row.written_long_ago) std::filesystem::last_write_time(tmp.path() / row.name, long_ago);
+  }
+  ASSERT_TRUE(write_settings(file, {true, false}));
+  for (const auto& row : rows) {
+    EXPECT_EQ(std::filesystem::exists(tmp.path() / row.name), row.stays) << row.name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(temporary_of(std::to_string(::getpid())))) << "our own is renamed away";
+  EXPECT_EQ(read_file(file), R"({"model_enabled":true,"careful_enabled":false})");
+  for (const pid_t child : {writing, stuck}) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+  }
 }
 
 // A stand-in for a loaded model: the deleter records when the memory would go back.
