@@ -48,15 +48,15 @@ const std::array<CommandSpec, 21> kCommands{{
     {"lm_download", true, S::Lm, "", nullptr, cmd_lm_download, nullptr},
     {"feedback_get", false, S::Feedback, "id", check_string, cmd_feedback_get, nullptr},
     {"toggle_gauge", true, S::None, "", nullptr, cmd_toggle_gauge, nullptr},
-    {"feedback_save", false, S::Feedback, "sample", check_sample, cmd_feedback_save, nullptr},
+    {"feedback_save", false, S::Feedback, "sample", check_sample, nullptr, cmd_feedback_save},
     {"feedback_list", false, S::Feedback, "", nullptr, cmd_feedback_list, nullptr},
     {"lm_set_enabled", true, S::Lm, "on", check_bool, cmd_lm_set_enabled, nullptr},
     {"lm_set_careful", true, S::Lm, "on", check_bool, cmd_lm_set_careful, nullptr},
-    {"feedback_delete", false, S::Feedback, "id", check_string, cmd_feedback_delete, nullptr},
+    {"feedback_delete", false, S::Feedback, "id", check_string, nullptr, cmd_feedback_delete},
     {"feedback_reveal", false, S::Feedback, "", nullptr, cmd_feedback_reveal, nullptr},
     {"open_ax_settings", false, S::None, "", nullptr, cmd_open_ax_settings, nullptr},
     {"lm_remove_careful", true, S::Lm, "", nullptr, cmd_lm_remove_careful, nullptr},
-    {"feedback_delete_all", false, S::Feedback, "", nullptr, cmd_feedback_delete_all, nullptr},
+    {"feedback_delete_all", false, S::Feedback, "", nullptr, nullptr, cmd_feedback_delete_all},
     {"lm_download_careful", true, S::Lm, "", nullptr, cmd_lm_download_careful, nullptr},
 }};
 

@@ -1,8 +1,9 @@
 // The command dispatcher: selects a command by name, fetches its shared state and argument, runs
 // it and answers the call exactly once, with one JSON value or one line of text.
 //
-// Runs on the main thread. Every body except lm_score answers before dispatch returns; lm_score's
-// reply comes later, possibly from another thread (ReplyFn must be safe to call from any thread).
+// Runs on the main thread. Every body answers before dispatch returns except lm_score, and the
+// feedback writes while another instance holds the samples lock: their reply comes later, possibly
+// from another thread (ReplyFn must be safe to call from any thread).
 #pragma once
 
 #include <functional>

@@ -5,9 +5,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <optional>
 #include <system_error>
+#include <thread>
 
+#include "lib/json_bounded.h"
 #include "lib/samples.h"
+#include "lib/spawn_thread.h"
 
 namespace brivel {
 namespace {
@@ -91,17 +95,101 @@ std::string sample_preview(std::string_view text) {
   return out;
 }
 
-Result<Json> feedback_save(const fs::path& data_folder, const Json& sample_value) {
-  auto decoded = decode_sample(sample_value);
-  if (!decoded) return decoded.error();
-  Sample sample = std::move(*decoded);
-  if (!is_band(sample.reading) || !is_band(sample.correction)) return make_error("bad band");
-  auto lock = lock_samples(data_folder);
+namespace {
+
+// What a writing command does once it holds the samples lock.
+using LockedWork = std::function<Result<Json>(const SamplesLock&)>;
+
+// A writing command after its checks: answered already, or work that needs the lock.
+struct Prepared {
+  std::optional<Result<Json>> answer;
+  LockedWork work;
+};
+
+Result<Json> run_locked(const fs::path& data_folder, const LockedWork& work, std::chrono::milliseconds wait) {
+  auto lock = lock_samples(data_folder, wait);
   if (!lock) return lock.error();
-  sample.ts = now_ms();
-  sample.id = std::to_string(sample.ts) + "-" + random_suffix();
-  if (auto appended = append_sample(*lock, data_folder, sample); !appended) return appended.error();
-  return Json(sample.id);
+  return work(*lock);
+}
+
+Result<Json> run_now(const fs::path& data_folder, const Prepared& prepared) {
+  if (prepared.answer) return *prepared.answer;
+  return run_locked(data_folder, prepared.work, kSamplesLockWait);
+}
+
+// A body that throws is a fault in that command; answer it rather than end the process.
+void reply_guarded(const ReplyFn& reply, const std::function<Result<Json>()>& body) {
+  try {
+    reply(body());
+  } catch (const std::exception& e) {
+    reply(make_error(std::string("internal error: ") + e.what()));
+  }
+}
+
+// Runs the work at once when the lock is free. When another instance holds it, the wait and the
+// work move to a thread of their own, so the window never waits on another process (which may be
+// stopped); the reply then comes from that thread. The thread holds copies of all it uses.
+void run_holding_lock(const fs::path& data_folder, Prepared prepared, const ReplyFn& reply,
+                      std::chrono::milliseconds wait) {
+  if (prepared.answer) return reply(*prepared.answer);
+  auto lock = lock_samples(data_folder, std::chrono::milliseconds(0));
+  if (lock || lock.error().message != kSamplesBusyText) {
+    return reply_guarded(reply, [&]() -> Result<Json> {
+      if (!lock) return lock.error();
+      return prepared.work(*lock);
+    });
+  }
+  try {
+    std::thread([data_folder, work = std::move(prepared.work), reply, wait] {
+      reply_guarded(reply, [&] { return run_locked(data_folder, work, wait); });
+    }).detach();
+  } catch (const std::system_error& e) {
+    reply(make_error(spawn_failure_text(e.code())));
+  }
+}
+
+Prepared prepare_save(const fs::path& data_folder, const Json& sample_value) {
+  auto decoded = decode_sample(sample_value);
+  if (!decoded) return {decoded.error(), {}};
+  if (!is_band(decoded->reading) || !is_band(decoded->correction)) return {make_error("bad band"), {}};
+  // Refused before anything is written: a line nested deeper than the reader takes would be
+  // answered with an id and then never listed.
+  if (json_depth(decoded->flags) > kMaxSampleFlagsDepth) return {make_error(kFlagsTooDeepText), {}};
+  return {std::nullopt, [data_folder, sample = std::move(*decoded)](const SamplesLock& lock) mutable -> Result<Json> {
+            sample.ts = now_ms();
+            sample.id = std::to_string(sample.ts) + "-" + random_suffix();
+            if (auto appended = append_sample(lock, data_folder, sample); !appended) return appended.error();
+            return Json(sample.id);
+          }};
+}
+
+Prepared prepare_delete(const fs::path& data_folder, const std::string& id) {
+  auto matches = [id](const Sample& s) { return s.id == id; };
+  // A first look without the lock: nothing to delete writes nothing and creates no folder.
+  const std::vector<Sample> seen = read_samples(data_folder);
+  if (std::none_of(seen.begin(), seen.end(), matches)) return {Json(false), {}};
+  // Read again holding the lock, so a save or delete of another instance is not undone.
+  return {std::nullopt, [data_folder, matches](const SamplesLock& lock) -> Result<Json> {
+            SamplesRead read = read_samples_file(data_folder);
+            if (std::erase_if(read.samples, matches) == 0) return Json(false);
+            if (auto rewritten = rewrite_samples(lock, data_folder, read.samples, read.kept); !rewritten) {
+              return rewritten.error();
+            }
+            return Json(true);
+          }};
+}
+
+Prepared prepare_delete_all(const fs::path& data_folder) {
+  return {std::nullopt, [data_folder](const SamplesLock& lock) -> Result<Json> {
+            if (auto rewritten = rewrite_samples(lock, data_folder, {}); !rewritten) return rewritten.error();
+            return Json(nullptr);
+          }};
+}
+
+}  // namespace
+
+Result<Json> feedback_save(const fs::path& data_folder, const Json& sample_value) {
+  return run_now(data_folder, prepare_save(data_folder, sample_value));
 }
 
 Json feedback_list(const fs::path& data_folder) {
@@ -129,27 +217,25 @@ Json feedback_get(const fs::path& data_folder, const std::string& id) {
 }
 
 Result<Json> feedback_delete(const fs::path& data_folder, const std::string& id) {
-  auto matches = [&](const Sample& s) { return s.id == id; };
-  // A first look without the lock: nothing to delete writes nothing and creates no folder.
-  const std::vector<Sample> seen = read_samples(data_folder);
-  if (std::none_of(seen.begin(), seen.end(), matches)) return Json(false);
-
-  // Read again holding the lock, so a save or delete of another instance is not undone.
-  auto lock = lock_samples(data_folder);
-  if (!lock) return lock.error();
-  SamplesRead read = read_samples_file(data_folder);
-  if (std::erase_if(read.samples, matches) == 0) return Json(false);
-  if (auto rewritten = rewrite_samples(*lock, data_folder, read.samples, read.kept); !rewritten) {
-    return rewritten.error();
-  }
-  return Json(true);
+  return run_now(data_folder, prepare_delete(data_folder, id));
 }
 
 Result<Json> feedback_delete_all(const fs::path& data_folder) {
-  auto lock = lock_samples(data_folder);
-  if (!lock) return lock.error();
-  if (auto rewritten = rewrite_samples(*lock, data_folder, {}); !rewritten) return rewritten.error();
-  return Json(nullptr);
+  return run_now(data_folder, prepare_delete_all(data_folder));
+}
+
+void feedback_save_async(const fs::path& data_folder, const Json& sample_value, const ReplyFn& reply,
+                         std::chrono::milliseconds wait) {
+  run_holding_lock(data_folder, prepare_save(data_folder, sample_value), reply, wait);
+}
+
+void feedback_delete_async(const fs::path& data_folder, const std::string& id, const ReplyFn& reply,
+                           std::chrono::milliseconds wait) {
+  run_holding_lock(data_folder, prepare_delete(data_folder, id), reply, wait);
+}
+
+void feedback_delete_all_async(const fs::path& data_folder, const ReplyFn& reply, std::chrono::milliseconds wait) {
+  run_holding_lock(data_folder, prepare_delete_all(data_folder), reply, wait);
 }
 
 Json feedback_reveal(const fs::path& data_folder, const Revealer& reveal) {
@@ -160,15 +246,15 @@ Json feedback_reveal(const fs::path& data_folder, const Revealer& reveal) {
   return nullptr;
 }
 
-Result<Json> cmd_feedback_save(const CommandInputs& in) { return feedback_save(data_folder_of(in), in.arg); }
+void cmd_feedback_save(const CommandInputs& in, ReplyFn reply) { feedback_save_async(data_folder_of(in), in.arg, reply); }
 Result<Json> cmd_feedback_list(const CommandInputs& in) { return feedback_list(data_folder_of(in)); }
 Result<Json> cmd_feedback_get(const CommandInputs& in) {
   return feedback_get(data_folder_of(in), in.arg.get<std::string>());
 }
-Result<Json> cmd_feedback_delete(const CommandInputs& in) {
-  return feedback_delete(data_folder_of(in), in.arg.get<std::string>());
+void cmd_feedback_delete(const CommandInputs& in, ReplyFn reply) {
+  feedback_delete_async(data_folder_of(in), in.arg.get<std::string>(), reply);
 }
-Result<Json> cmd_feedback_delete_all(const CommandInputs& in) { return feedback_delete_all(data_folder_of(in)); }
+void cmd_feedback_delete_all(const CommandInputs& in, ReplyFn reply) { feedback_delete_all_async(data_folder_of(in), reply); }
 Result<Json> cmd_feedback_reveal(const CommandInputs& in) {
   return feedback_reveal(data_folder_of(in), reveal_in_file_manager);
 }

@@ -9,6 +9,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <functional>
 #include <iostream>
 #include <random>
@@ -171,6 +174,64 @@ TEST(FeedbackCommands, SaveRejectsBadInputAndWritesNothing) {
     ASSERT_TRUE(out.error.has_value()) << c.name;
     EXPECT_EQ(*out.error, c.error) << c.name;
     EXPECT_FALSE(fs::exists(dir.path / "feedback")) << c.name;
+  }
+}
+
+// A samples file that swallows what is written (a pipe, /dev/null) or is endless (/dev/zero) never
+// reads back: a save into it fails, however big the sample, and never waits on it. Run in a child
+// killed after 20 s, so a save that blocks fails the test.
+TEST(FeedbackCommands, SaveIntoAnythingButARegularFileFails) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+  };
+  const Case cases[] = {
+      {"a pipe with no reader", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"a link to /dev/null", [](const fs::path& p) { fs::create_symlink("/dev/null", p); }},
+      {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+      {"a folder", [](const fs::path& p) { fs::create_directory(p); }},
+  };
+  for (const auto& c : cases) {
+    for (const size_t text_bytes : {size_t{10}, size_t{1} << 20}) {
+      TempDataFolder dir;
+      fs::create_directories(dir.path / "feedback");
+      c.make(dir.samples_file());
+      const Child child = start_child([&](int out) {
+        auto saved = call(dir.path, "feedback_save", {{"sample", page_sample(std::string(text_bytes, 'x'))}});
+        write_line(out, saved.error.value_or("replied " + saved.value.value_or(Json()).dump()));
+        write_line(out, feedback_list(dir.path).dump());
+      });
+      int status = 0;
+      for (int tick = 0; tick < 400 && ::waitpid(child.pid, &status, WNOHANG) == 0; ++tick) ::usleep(50'000);
+      if (::waitpid(child.pid, &status, WNOHANG) == 0) {
+        ::kill(child.pid, SIGKILL);
+        ::waitpid(child.pid, &status, 0);
+        ADD_FAILURE() << c.name << ": the save still waits after 20 s";
+      }
+      EXPECT_EQ(replies_of(child), (std::vector<std::string>{kNotARegularSamplesFileText, "[]"}))
+          << c.name << ", " << text_bytes << " bytes";
+    }
+  }
+}
+
+// The reader refuses a line nested deeper than it takes; a save refuses such flags before writing,
+// and saves everything the reader reads back, flags unchanged.
+TEST(FeedbackCommands, SaveRefusesFlagsTheReaderWouldRefuse) {
+  for (const int depth : {1, 254, 255, 256, 257, 1000}) {
+    TempDataFolder dir;
+    Json flags = Json::array();
+    for (int level = 1; level < depth; ++level) flags = Json::array({std::move(flags)});
+    Json sample = page_sample("deep");
+    sample["flags"] = flags;
+    auto out = call(dir.path, "feedback_save", {{"sample", sample}});
+    if (out.value) {
+      EXPECT_EQ(feedback_get(dir.path, out.value->get<std::string>())["flags"], flags) << depth << " levels";
+      EXPECT_LE(depth, kMaxSampleFlagsDepth);
+    } else {
+      EXPECT_EQ(out.error.value_or(""), kFlagsTooDeepText) << depth << " levels";
+      EXPECT_FALSE(fs::exists(dir.path / "feedback")) << depth << " levels: nothing written";
+      EXPECT_GT(depth, kMaxSampleFlagsDepth);
+    }
   }
 }
 
@@ -695,11 +756,99 @@ TEST(FeedbackConcurrency, SaveWaitsForTheLockAndAStuckHolderCannotHangIt) {
   ASSERT_EQ(wait_locked(stuck), "locked");
   auto gave_up = lock_samples(dir.path, std::chrono::milliseconds(200));
   ASSERT_FALSE(gave_up.ok());
-  EXPECT_EQ(gave_up.error().message, os_error_text(EWOULDBLOCK));
+  EXPECT_EQ(gave_up.error().message, kSamplesBusyText);
   ::kill(stuck.pid, SIGKILL);
   ::waitpid(stuck.pid, nullptr, 0);
   replies_of(stuck);
   EXPECT_TRUE(lock_samples(dir.path, std::chrono::milliseconds(0)).ok()) << "a dead holder's lock is gone";
+}
+
+// The replies of commands whose answer may come from another thread.
+struct Replies {
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::vector<Outcome> got;
+
+  ReplyFn reply_fn(const std::shared_ptr<Replies>& self) {
+    return [self](Result<Json> r) {
+      std::lock_guard lock(self->mutex);
+      self->got.push_back(r ? Outcome{*r, std::nullopt} : Outcome{std::nullopt, r.error().message});
+      self->arrived.notify_all();
+    };
+  }
+  size_t count() {
+    std::lock_guard lock(mutex);
+    return got.size();
+  }
+  // Waits for `n` replies; the limit only catches a reply that never comes.
+  std::vector<Outcome> wait_for(size_t n) {
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(arrived.wait_for(lock, std::chrono::seconds(60), [&] { return got.size() >= n; })) << "no reply";
+    return got;
+  }
+};
+
+// Another instance that holds the lock and is stopped must not hold up the thread that runs the
+// commands: save, delete and delete all answer once the lock is free, from a thread of their own,
+// or say that another instance is busy when it never comes free.
+TEST(FeedbackConcurrency, AStoppedHolderHoldsUpNoCaller) {
+  TempDataFolder dir;
+  auto stopped_holder = [&] {
+    const Child child = start_child([&](int out) {
+      auto lock = lock_samples(dir.path);
+      write_line(out, lock ? "locked" : lock.error().message);
+      ::raise(SIGSTOP);
+    });
+    std::string line;
+    char c;
+    while (::read(child.replies, &c, 1) == 1 && c != '\n') line += c;
+    EXPECT_EQ(line, "locked");
+    int status = 0;
+    EXPECT_EQ(::waitpid(child.pid, &status, WUNTRACED), child.pid);
+    EXPECT_TRUE(WIFSTOPPED(status));
+    return child;
+  };
+  auto end_holder = [](const Child& child) {
+    ::kill(child.pid, SIGKILL);
+    ::waitpid(child.pid, nullptr, 0);
+    replies_of(child);
+  };
+  dir.write_samples(sample_line(Sample{"old", 1, "s", "low", "high", "old", nullptr, ""}) + "\n");
+
+  // Held until the waits have begun, then let go: every command is carried out.
+  Child holder = stopped_holder();
+  auto replies = std::make_shared<Replies>();
+  feedback_save_async(dir.path, page_sample("waited"), replies->reply_fn(replies));
+  feedback_delete_async(dir.path, "old", replies->reply_fn(replies));
+  EXPECT_EQ(replies->count(), 0u) << "a caller waited for the stopped instance";
+  EXPECT_EQ(ids_of(read_samples(dir.path)), std::vector<std::string>{"old"});
+  end_holder(holder);
+  const auto done = replies->wait_for(2);
+  std::set<std::string> answers;
+  for (const auto& o : done) answers.insert(o.value ? o.value->dump() : "error " + o.error.value_or(""));
+  const auto listed = read_samples(dir.path);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].text, "waited");
+  EXPECT_EQ(answers, (std::set<std::string>{"true", "\"" + listed[0].id + "\""}));
+
+  // Never let go: each command says another instance is busy, and nothing changes.
+  holder = stopped_holder();
+  const std::string before = dir.read_samples_bytes();
+  auto busy = std::make_shared<Replies>();
+  const auto wait = std::chrono::milliseconds(300);
+  feedback_save_async(dir.path, page_sample("never"), busy->reply_fn(busy), wait);
+  feedback_delete_async(dir.path, listed[0].id, busy->reply_fn(busy), wait);
+  feedback_delete_all_async(dir.path, busy->reply_fn(busy), wait);
+  EXPECT_EQ(busy->count(), 0u);
+  for (const auto& o : busy->wait_for(3)) EXPECT_EQ(o.error.value_or("replied"), kSamplesBusyText);
+  EXPECT_EQ(dir.read_samples_bytes(), before);
+  end_holder(holder);
+
+  // A free lock: answered before the call returns.
+  auto at_once = std::make_shared<Replies>();
+  feedback_delete_all_async(dir.path, at_once->reply_fn(at_once));
+  EXPECT_EQ(at_once->count(), 1u);
+  EXPECT_EQ(dir.read_samples_bytes(), "");
 }
 
 }  // namespace

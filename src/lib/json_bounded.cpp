@@ -1,5 +1,9 @@
 #include "lib/json_bounded.h"
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 namespace brivel {
 
 bool json_nesting_exceeds(std::string_view text, int max_depth) {
@@ -20,6 +24,21 @@ bool json_nesting_exceeds(std::string_view text, int max_depth) {
     }
   }
   return false;
+}
+
+int json_depth(const Json& value) {
+  int deepest = 0;
+  std::vector<std::pair<const Json*, int>> pending{{&value, 1}};
+  while (!pending.empty()) {
+    const auto [node, depth] = pending.back();
+    pending.pop_back();
+    if (!node->is_structured()) continue;
+    deepest = std::max(deepest, depth);
+    for (const auto& child : *node) {
+      if (child.is_structured()) pending.emplace_back(&child, depth + 1);
+    }
+  }
+  return deepest;
 }
 
 std::optional<Json> parse_json_bounded(std::string_view text, const Json::parser_callback_t& on_event) {

@@ -25,6 +25,10 @@ inline constexpr int kMaxJsonDepth = 256;
 // reader would accept before failing.
 bool json_nesting_exceeds(std::string_view text, int max_depth = kMaxJsonDepth);
 
+// How many levels of arrays and objects `value` nests (0 for a scalar, 1 for `[]`), counted without
+// recursion, so a value may be checked before it is written out as text that a reader would refuse.
+int json_depth(const Json& value);
+
 // Parses `text` as exactly one JSON value with only white space around it, nested at most
 // kMaxJsonDepth levels. Nothing when it is not JSON, holds a NUL byte anywhere (the library would
 // take one for the end of the input) or is nested deeper. `on_event` is the library's parser

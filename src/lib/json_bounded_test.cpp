@@ -46,6 +46,30 @@ TEST(JsonBounded, NestingIsMeasuredOutsideStrings) {
   }
 }
 
+// A value's depth is the one its text measures, so a value can be checked before it is written.
+TEST(JsonBounded, ValueDepthMatchesTheTextsNesting) {
+  struct Row {
+    std::string text;
+    int depth;
+  };
+  for (const Row& row : std::vector<Row>{
+           {"1", 0},
+           {"[]", 1},
+           {"{}", 1},
+           {R"({"a":"[[[["})", 1},
+           {R"([1,{"a":[[]],"b":[]},[2]])", 4},
+           {R"([[[1]],{"x":{"y":{"z":[0]}}}])", 5},
+           {nested(kMaxJsonDepth), kMaxJsonDepth},
+       }) {
+    const Json value = Json::parse(row.text);
+    EXPECT_EQ(json_depth(value), row.depth) << row.text;
+    EXPECT_FALSE(json_nesting_exceeds(row.text, row.depth)) << row.text;
+    if (row.depth > 0) {
+      EXPECT_TRUE(json_nesting_exceeds(row.text, row.depth - 1)) << row.text;
+    }
+  }
+}
+
 TEST(JsonBounded, ParsesOneValueWithinTheDepth) {
   struct Row {
     const char* name;

@@ -2,8 +2,9 @@
 //
 // The program's threads are never stopped or joined: the companion listener and the foreground-
 // window reader (started by the setup step, lib/spawn_thread.h), the download threads and their
-// hashing and writing helpers (lm/download.h), and the scoring worker pool with the model library's
-// own decode threads (lm/worker_pool.h). A decode cannot be interrupted and a download may sit in a
+// hashing and writing helpers (lm/download.h), the scoring worker pool with the model library's
+// own decode threads (lm/worker_pool.h), and a feedback write waiting for another instance's samples
+// lock (lib/feedback_commands.h). A decode cannot be interrupted and a download may sit in a
 // read, so waiting for them could hold Quit up for as long as they take. Instead, once the event
 // loop has ended nothing is destroyed at all:
 //
@@ -16,7 +17,9 @@
 //    and no atexit handler runs.
 // 3. No thread ever calls exit() or returns from main, and no thread owns state that a partial write
 //    would damage beyond what the next start handles: the samples file is written on the main
-//    thread, which is done with it before the loop ends; the settings file, which a download thread
+//    thread, or on a thread of its own while another instance held its lock; an append cut off
+//    there was never answered and the next append cuts it away, a rewrite is replaced by a rename
+//    (lib/samples.h); the settings file, which a download thread
 //    also writes after a download, is replaced by a rename, so a write cut off leaves the old
 //    settings or the new ones (lm/settings.h); a download left half-way is a ".part" file, which the
 //    next download replaces.

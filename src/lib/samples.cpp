@@ -522,7 +522,8 @@ Result<SamplesLock> lock_samples(const fs::path& data_folder, std::chrono::milli
   for (;;) {
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) break;
     if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) return make_error(os_error_text(errno));
+    if (errno != EWOULDBLOCK) return make_error(os_error_text(errno));
+    if (std::chrono::steady_clock::now() >= deadline) return make_error(kSamplesBusyText);
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   SamplesLock lock(fd.release());
@@ -563,11 +564,15 @@ Status rewrite_samples(const SamplesLock& /*held*/, const fs::path& data_folder,
 
 Status append_sample(const SamplesLock& /*held*/, const fs::path& data_folder, const Sample& sample) {
   const fs::path path = samples_path(data_folder);
-  // Not blocking: a pipe in the file's place fails the write instead of hanging it.
-  Fd fd(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0600));
-  if (!fd) return make_error(os_error_text(errno));
+  // Only a regular file: a pipe or /dev/null would swallow the line, and the reader never reads
+  // anything else. Checked before opening, so a device is not even opened, and again on the open
+  // file (not blocking, so a pipe swapped in meanwhile cannot hang the open).
   struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return make_error(kNotARegularSamplesFileText);
+  Fd fd(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
+  if (!fd) return make_error(os_error_text(errno));
   if (::fstat(fd.get(), &st) != 0) return make_error(os_error_text(errno));
+  if (!S_ISREG(st.st_mode)) return make_error(kNotARegularSamplesFileText);
   off_t size = st.st_size;
   std::string line;
   if (auto tail = unfinished_last_line(fd.get(), size)) {

@@ -94,10 +94,14 @@ class SamplesLock {
 
 inline constexpr std::chrono::milliseconds kSamplesLockWait{10000};
 
+// What a wait for the lock that ran out answers: another instance holds it (busy, or stopped).
+inline constexpr const char* kSamplesBusyText =
+    "Another instance of Brivel is busy with the samples file; try again in a moment.";
+
 // Creates the feedback folder (private, with missing parents) and takes the lock, waiting at most
 // `wait` for another instance to finish, so a stopped instance cannot hang this one. Fails with the OS
-// text: the folder's or lock file's error, or «Resource temporarily unavailable (os error 11)» when
-// the wait ran out. Not reentrant: a second lock in the same process waits for the first.
+// text of the folder's or lock file's error, or with kSamplesBusyText when the wait ran out (at once
+// for a wait of 0). Not reentrant: a second lock in the same process waits for the first.
 Result<SamplesLock> lock_samples(const std::filesystem::path& data_folder,
                                  std::chrono::milliseconds wait = kSamplesLockWait);
 
@@ -108,10 +112,16 @@ Result<SamplesLock> lock_samples(const std::filesystem::path& data_folder,
 Status rewrite_samples(const SamplesLock& held, const std::filesystem::path& data_folder,
                        const std::vector<Sample>& samples, const KeptBytes& kept = {});
 
+// The deepest `flags` a line can hold and still be read back (the line's object is one level more).
+inline constexpr int kMaxSampleFlagsDepth = 255;
+
 // Appends one line. A last line without LF left by an append cut short (it does not read as a sample
 // and is UTF-8 up to a character it stops inside) was never acknowledged and is cut off first; any
 // other last line without LF is ended with one. A failed append cuts the file back to its length
-// before the new line, e.g. «No space left on device (os error 28)». Call it holding the lock.
+// before the new line, e.g. «No space left on device (os error 28)». Only a regular file is appended
+// to: a pipe, a device or a folder in its place fails with kNotARegularSamplesFileText, since what is
+// written there could never be read back. Call it holding the lock.
+inline constexpr const char* kNotARegularSamplesFileText = "The samples file is not a regular file.";
 Status append_sample(const SamplesLock& held, const std::filesystem::path& data_folder, const Sample& sample);
 
 // «<OS message> (os error <code>)».
