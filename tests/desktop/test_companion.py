@@ -80,3 +80,58 @@ def test_a_taken_port_costs_only_the_companion_channel(desktop, watcher, launch_
         assert log.read_text(errors="replace").count(line) == 1
     finally:
         held.close()
+
+
+HEX = "0123456789abcdef"
+HAND_MADE = "my own code: kept as typed, 40 bytes ok!"
+
+
+def ping_answer(token):
+    def pong():
+        try:
+            return status_and_body(exchange(request("GET", "/v1/ping", token)))
+        except OSError:
+            return None
+
+    return wait_for(pong, what="the companion port to answer")
+
+
+@pytest.mark.parametrize("content, kept", [
+    pytest.param(b"\0" * 32, None, id="32-nul-bytes"),
+    pytest.param((HEX * 2 + "\n" + HEX * 2).encode(), None, id="line-feed-inside"),
+    pytest.param((HEX * 2 + "\r" + HEX * 2).encode(), None, id="carriage-return-inside"),
+    pytest.param(HAND_MADE.encode(), HAND_MADE, id="hand-made-40-printable"),
+    pytest.param((HEX * 2 + "\n").encode(), HEX * 2, id="code-and-a-line-end"),
+    pytest.param((HEX * 2 + "\r\n").encode(), HEX * 2, id="code-and-cr-lf"),
+])
+def test_a_code_no_companion_can_send_is_replaced_and_a_printable_one_is_kept(desktop, watcher, launch_brivel,
+                                                                              content, kept):
+    assert len(HAND_MADE) == 40
+    hold_port().close()
+    desktop.data_folder.mkdir(parents=True, mode=0o700)
+    token = desktop.data_folder / "extension-token.txt"
+    token.write_bytes(content)
+    launch_brivel(desktop, watcher)
+    if kept is not None:
+        assert token.read_bytes() == content, "a usable code's file is not touched"
+        code = kept
+    else:
+        code = token.read_text()
+        assert len(code) == 32 and all(c in HEX for c in code), code
+    assert ping_answer(code) == ("HTTP/1.1 200 OK", '{"ok":true,"app":"Brivel"}')
+
+
+def test_a_huge_code_file_is_damage_and_costs_neither_time_nor_memory(desktop, watcher, launch_brivel):
+    hold_port().close()
+    desktop.data_folder.mkdir(parents=True, mode=0o700)
+    token = desktop.data_folder / "extension-token.txt"
+    with open(token, "wb") as f:
+        f.write(b"Z" * 64)
+        f.truncate(256 << 20)  # sparse
+    app = launch_brivel(desktop, watcher)  # the tray registers within the watcher's 10 s
+    code = token.read_text()
+    assert len(code) == 32 and all(c in HEX for c in code), code[:64]
+    assert ping_answer(code) == ("HTTP/1.1 200 OK", '{"ok":true,"app":"Brivel"}')
+    peak_kib = int(next(line.split()[1] for line in open(f"/proc/{app.proc.pid}/status") if line.startswith("VmHWM:")))
+    print(f"peak resident memory after start with a 256 MiB code file: {peak_kib // 1024} MiB")
+    assert peak_kib < (256 << 10), "the file was read into memory"

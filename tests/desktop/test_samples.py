@@ -2,9 +2,15 @@
 the samples file holds; the dialog's "Show in Finder" reaches the file manager over D-Bus. The page
 is read through AT-SPI (test_samples_support/page_tree.py), run inside the test's own session."""
 import json
+import os
 import select
+import signal
+import stat
 import subprocess
+import time
 from pathlib import Path
+
+import pytest
 
 from conftest import PY, wait_for
 
@@ -80,5 +86,115 @@ def test_saved_samples_opens_the_main_window_with_the_dialog(desktop, watcher, l
 
     # The file is as it was: listing and revealing write nothing.
     assert (feedback / "samples.jsonl").read_text() == content
+    app.click("Quit Brivel")
+    assert app.wait_exit() == 0
+
+
+def score_and_open_the_picker(desktop, app):
+    """Scores a text in the main window and opens "This was wrong"; gives a band other than the reading's."""
+    from test_views import TEXT, page_a11y
+
+    app.click("Open Brivel")
+    app.wait_window("main", mapped=True)
+    reading = page_a11y(desktop, app, "score", TEXT)
+    page_a11y(desktop, app, "press", "This was wrong")
+    return TEXT, "Low" if reading["band"] != "Low" else "High"
+
+
+def buttons(desktop, app):
+    from test_views import page_a11y
+
+    return [name for page in page_a11y(desktop, app, "pages") for role, name, _ in page if role == "push button"]
+
+
+def press_until_saved(desktop, app, band, samples):
+    """Presses the band until the sample is in the file; a press while an earlier save runs is ignored."""
+    from test_views import page_a11y
+
+    for _ in range(3):
+        page_a11y(desktop, app, "press", band)
+        until = time.monotonic() + 10
+        while time.monotonic() < until:
+            if samples.is_file() and samples.read_text().endswith("\n"):
+                return saved_lines(samples)
+            time.sleep(0.2)
+    pytest.fail("the sample never reached the file")
+
+
+def saved_lines(samples):
+    return [json.loads(line) for line in samples.read_text().splitlines()]
+
+
+@pytest.mark.parametrize("make", [
+    pytest.param(lambda p: os.mkfifo(p, 0o600), id="pipe"),
+    pytest.param(lambda p: p.symlink_to("/dev/null"), id="link-to-dev-null"),
+])
+def test_a_save_into_a_pipe_or_dev_null_fails_and_loses_nothing(desktop, watcher, launch_brivel, make):
+    samples = desktop.data_folder / "feedback" / "samples.jsonl"
+    samples.parent.mkdir(parents=True, mode=0o700)
+    make(samples)
+    app = launch_brivel(desktop, watcher)
+    text, band = score_and_open_the_picker(desktop, app)
+    from test_views import page_a11y
+
+    page_a11y(desktop, app, "press", band)
+    # A save answered as done shows "Saved, thanks" for 2 s and then closes the picker; a failed one
+    # leaves the picker open. What is at the path stays as it was.
+    time.sleep(3)
+    shown = buttons(desktop, app)
+    assert band in shown and "This was wrong" not in shown, "a save that stored nothing was answered as saved"
+    assert not samples.is_file() and (samples.is_symlink() or stat.S_ISFIFO(samples.stat().st_mode))
+    assert app.tooltip().startswith("Brivel")
+
+    # Once a plain file can be written, the same picker saves.
+    samples.unlink()
+    [saved] = press_until_saved(desktop, app, band, samples)
+    assert (saved["text"], saved["correction"]) == (text, band.lower())
+    wait_for(lambda: "This was wrong" in buttons(desktop, app), 20, what="the page to take the save as done")
+    app.click("Quit Brivel")
+    assert app.wait_exit() == 0
+
+
+HOLD_LOCK = """
+import fcntl, os, signal, sys
+fd = os.open(sys.argv[1], os.O_RDWR | os.O_CREAT, 0o600)
+fcntl.flock(fd, fcntl.LOCK_EX)
+print("locked", flush=True)
+os.kill(os.getpid(), signal.SIGSTOP)
+"""
+
+
+def test_a_stopped_instance_holding_the_samples_lock_freezes_nothing(desktop, watcher, launch_brivel):
+    feedback = desktop.data_folder / "feedback"
+    feedback.mkdir(parents=True, mode=0o700)
+    holder = desktop.spawn([PY, "-c", HOLD_LOCK, str(feedback / ".samples.lock")], stdout=subprocess.PIPE, text=True)
+    assert read_line(holder, 10) == "locked"
+    wait_for(lambda: Path(f"/proc/{holder.pid}/stat").read_text().split(") ")[1].startswith("T"),
+             what="the lock holder to stop")
+
+    app = launch_brivel(desktop, watcher)
+    text, band = score_and_open_the_picker(desktop, app)
+    from test_views import page_a11y
+
+    page_a11y(desktop, app, "press", band)
+    # While the save waits for the lock, the main thread answers the tray at once (each call fails
+    # after 5 s; before, the window froze for 10 s per attempt).
+    slowest, until = 0.0, time.monotonic() + 3
+    while time.monotonic() < until:
+        started = time.monotonic()
+        app.tooltip()
+        slowest = max(slowest, time.monotonic() - started)
+        time.sleep(0.1)
+    print(f"slowest tray answer while the save waited for the lock: {slowest * 1000:.0f} ms")
+    assert not (feedback / "samples.jsonl").exists()
+
+    # The holder goes away: the waiting save is carried out and answered.
+    os.kill(holder.pid, signal.SIGKILL)
+    holder.wait(10)
+    samples = feedback / "samples.jsonl"
+    wait_for(lambda: samples.is_file() and samples.read_text().endswith("\n"), 20, what="the waiting save")
+    [saved] = saved_lines(samples)
+    assert (saved["text"], saved["correction"]) == (text, band.lower())
+    wait_for(lambda: "This was wrong" in buttons(desktop, app), 20, what="the page to take the save as done")
     app.click("Quit Brivel")
     assert app.wait_exit() == 0
