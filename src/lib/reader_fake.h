@@ -1,6 +1,7 @@
 // A desktop made of plain structs, for tests of the reader's walks and cycle without a display.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +28,7 @@ struct FakeNode {
   mutable int reads = 0;  // value, document, name and selection calls made on this node
   mutable int visits = 0;  // role calls made on this node
   mutable int selection_asks = 0;  // selection calls made on this node
+  std::function<void()> on_selection_ask;  // e.g. moves a test's clock, as a slow application would
 
   FakeNode& add(std::shared_ptr<FakeNode> child) {
     children.push_back(std::move(child));
@@ -59,6 +61,7 @@ class FakeElement : public AxElement {
   std::optional<std::string> name() override { return read(node_->name); }
   std::optional<std::vector<AxTextRange>> selected_ranges() override {
     ++node_->selection_asks;
+    if (node_->on_selection_ask) node_->on_selection_ask();
     std::optional<std::string> text = read(node_->selection);
     if (!text) return std::nullopt;
     if (text->empty()) return std::vector<AxTextRange>{};

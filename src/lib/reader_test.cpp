@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "ext/ext_slot.h"
 #include "lib/reader_fake.h"
 #include "platform/fake_shell.h"
@@ -466,6 +468,84 @@ TEST(Reader, BrowserOutsideTheAccessibilityTreeStillGetsItsRecord) {
   desktop.window = ForegroundWindow{77, "chromium", "Page - Chromium"};
   const SteadyClock clock = [] { return Clock::now(); };
   EXPECT_EQ(read_window(desktop, clock, 1), (FrontText{77, "chromium", "window", "chromium", "Page - Chromium", ""}));
+}
+
+TEST(Reader, SelectionTheApplicationNamedIsReadWithItsNeighbours) {
+  struct Row {
+    const char* name;
+    std::vector<int> selected;  // paragraphs that report a selection
+    int hint;                   // the paragraph the application named last; -1: none
+    std::string kind;
+    std::vector<int> read;      // paragraphs in the text sent
+    bool searched;              // the whole page was searched
+  };
+  for (const Row& row : std::vector<Row>{
+           {"named paragraph alone", {4}, 4, "selection", {4}, false},
+           {"named with its neighbours", {2, 3, 4}, 4, "selection", {2, 3, 4}, false},
+           {"cleared: the page is searched", {}, 3, "window", {0, 1, 2, 3, 4, 5}, true},
+           {"elsewhere, unannounced", {0}, 3, "selection", {0}, true},
+           {"nothing named", {1}, -1, "selection", {1}, true},
+       }) {
+    Harness h;
+    auto document = fake_node(AxRole::Document);
+    std::vector<std::string> texts;
+    for (int i = 0; i < 6; ++i) {
+      texts.push_back(words(12, "p" + std::to_string(i)));
+      auto paragraph = fake_node(AxRole::Text, std::nullopt, texts.back());
+      paragraph->selection = std::find(row.selected.begin(), row.selected.end(), i) != row.selected.end() ? texts.back() : "";
+      document->add(paragraph);
+    }
+    h.desktop.root->children = {document};
+    if (row.hint >= 0) {
+      h.desktop.hint = document->children[static_cast<size_t>(row.hint)];
+      h.desktop.hint_parent = document;
+    }
+    h.cycle();
+    ASSERT_EQ(h.sent().size(), 1u) << row.name;
+    EXPECT_EQ(h.last()["kind"], row.kind) << row.name;
+    std::string text;
+    for (int i : row.read) text += texts[static_cast<size_t>(i)] + "\n";
+    EXPECT_EQ(h.last()["text"], text) << row.name;
+    EXPECT_EQ(document->children[0]->selection_asks > 0, row.searched) << row.name;
+  }
+
+  // A form named for the field it holds: the form is never asked, the field is.
+  Harness h;
+  auto document = fake_node(AxRole::Document);
+  document->add(fake_node(AxRole::Text, std::nullopt, words(12, "intro")));
+  document->children[0]->selection = "";
+  auto form = fake_node(AxRole::Other, std::nullopt, "\uFFFC");
+  auto field = fake_node(AxRole::Edit, words(12, "typed"), words(12, "typed"));
+  field->selection = words(12, "typed");
+  form->add(field);
+  document->add(form);
+  h.desktop.root->children = {document};
+  h.desktop.hint = form;
+  h.desktop.hint_parent = document;
+  h.cycle();
+  EXPECT_EQ(form->selection_asks, 0);
+  ASSERT_EQ(h.sent().size(), 1u);
+  EXPECT_EQ(h.last()["kind"], "selection");
+  EXPECT_EQ(h.last()["text"], words(12, "typed") + "\n");
+}
+
+TEST(Reader, SelectionSearchLeavesTheTextWalksTheirBudget) {
+  // Every selection question takes 2 ms: the search gives up after 400 paragraphs, and the text
+  // walk still reads all 500.
+  Harness h;
+  auto document = fake_node(AxRole::Document);
+  for (int i = 0; i < 500; ++i) {
+    auto paragraph = fake_node(AxRole::Text, std::nullopt, "line " + std::to_string(i));
+    paragraph->selection = "";
+    paragraph->on_selection_ask = [&h] { h.now += 2ms; };
+    document->add(paragraph);
+  }
+  h.desktop.root->children = {document};
+  h.cycle();
+  ASSERT_EQ(h.sent().size(), 1u);
+  EXPECT_EQ(document->children[399]->selection_asks, 1);
+  EXPECT_EQ(document->children[400]->selection_asks, 0);
+  EXPECT_TRUE(h.last()["text"].get<std::string>().ends_with("line 498\nline 499\n"));
 }
 
 }  // namespace
