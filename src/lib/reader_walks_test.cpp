@@ -501,13 +501,20 @@ TEST(ReaderWalks, SelectionSearchFindsTheSelectionWhereverItIs) {
     list->add(item);
   }
   list_page->add(list);
+  // A frame's document keeps its own selection: the frame element reports none.
+  auto frame_page = paragraphs(fake_node(AxRole::Document), -1);
+  auto frame = fake_node(AxRole::Other, std::nullopt, obj);
+  frame->selection = "";
+  frame->add(paragraphs(fake_node(AxRole::Document), 2));
+  frame_page->add(frame);
   for (const Row& row : std::vector<Row>{{"WebKitGTK", webkit, "Paragraph 1.\n"},
                                          {"Chromium", chromium, "Paragraph 1.\n"},
                                          {"text area", form_page, "into the\n"},
                                          {"two paragraphs", two, "Paragraph 0.\nParagraph\n"},
                                          {"password field", secret, ""},
                                          {"paragraph 2,990 of 3,000", long_page, "Paragraph 2990.\n"},
-                                         {"list of links", list_page, "Item \n"}}) {
+                                         {"list of links", list_page, "Item \n"},
+                                         {"frame", frame_page, "Paragraph 2.\n"}}) {
     EXPECT_EQ(search_of(row.document), row.selection) << row.name;
   }
   EXPECT_EQ(password->reads, 0);

@@ -519,3 +519,41 @@ def test_selection_far_down_a_long_page_is_read_alone(session, tmp_path):
     finally:
         helper.stop()
         page.stop()
+
+
+PARA_A = "Furthermore it is important to note that seamless communication plays a crucial role in fostering a culture."
+PARA_B = "ok so the boiler broke again last night and we called Dave who cannot come until thursday at all."
+PARA_C = "In conclusion by fostering a culture of openness organizations can navigate the complexities of modern work."
+
+
+def on_load(script):
+    return f"<script>addEventListener('load', () => {{ {script} }})</script>"
+
+
+@pytest.mark.parametrize("html, text", [
+    pytest.param(f"<div id=ed contenteditable><p>{PARA_A}</p><p id=b>{PARA_B}</p><p>{PARA_C}</p></div>"
+     + on_load("document.getElementById('ed').focus(); getSelection().selectAllChildren(document.getElementById('b'))"),
+     PARA_B + "\n", id="contenteditable"),
+    # A frame's document keeps a selection of its own.
+    pytest.param(f"<p>{PARA_A}</p><iframe width=800 height=200 srcdoc='<p>{PARA_C}</p><p id=b>{PARA_B}</p>'></iframe>"
+     + on_load("const d = document.querySelector('iframe').contentDocument; "
+               "d.getSelection().selectAllChildren(d.getElementById('b'))"),
+     PARA_B + "\n", id="iframe"),
+    # From the middle of one paragraph, over a form's password field, into the next.
+    pytest.param(f"<p id=a>{PARA_A}</p><form><input type=password value='hunter2secret'></form>"
+     f"<p id=c>{PARA_C}</p>"
+     + on_load("const r = document.createRange(); r.setStart(document.getElementById('a').firstChild, 13); "
+               "r.setEnd(document.getElementById('c').firstChild, 30); getSelection().removeAllRanges(); "
+               "getSelection().addRange(r)"),
+     PARA_A[13:] + "\n" + PARA_C[:30] + "\n", id="spanning a password field"),
+])
+def test_selection_made_by_a_page_script_is_read(session, tmp_path, html, text):
+    page = WebPage(session, tmp_path, f"<html><head><title>Note</title></head><body>{html}</body></html>")
+    helper = Helper(session)
+    try:
+        readings = [helper.read() for _ in range(2)]
+        assert [(r["pid"], r["kind"], r["window"], r["text"]) for r in readings] == \
+            [(page.process.pid, "selection", "Note", text)] * 2
+    finally:
+        helper.stop()
+        page.stop()
