@@ -788,6 +788,63 @@ struct Replies {
   }
 };
 
+// One instance deletes (each delete rewrites the file and holds the lock a while) as another saves
+// through the commands: saves that find the lock taken wait on threads of their own, several at a
+// time, beside saves made at once. Every id replied is kept, every delete holds.
+TEST(FeedbackConcurrency, CommandsWaitingOnThreadsKeepEverySave) {
+  TempDataFolder dir;
+  std::string seeded = sample_line(Sample{"big", 1, "s", "low", "high", std::string(512 * 1024, 'b'), nullptr, ""}) + "\n";
+  constexpr int kSeeds = 40, kSaves = 40;
+  for (int i = 0; i < kSeeds; ++i) seeded += sample_line(Sample{"seed-" + std::to_string(i), 2, "s", "low", "high", "x", nullptr, ""}) + "\n";
+  dir.write_samples(seeded);
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  auto start = [&](const std::function<void(int)>& body) {
+    return start_child([&, body](int out) {
+      ::close(go[1]);
+      char byte;
+      (void)::read(go[0], &byte, 1);
+      body(out);
+    });
+  };
+  const Child deleter = start([&](int out) {
+    for (int k = 0; k < kSeeds; ++k) {
+      auto deleted = feedback_delete(dir.path, "seed-" + std::to_string(k));
+      write_line(out, deleted ? "deleted " + deleted->dump() : "error " + deleted.error().message);
+    }
+  });
+  const Child saver = start([&](int out) {
+    auto replies = std::make_shared<Replies>();
+    for (int k = 0; k < kSaves; ++k) {
+      feedback_save_async(dir.path, page_sample("save " + std::to_string(k)), replies->reply_fn(replies));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    for (const auto& o : replies->wait_for(kSaves)) {
+      write_line(out, o.value ? "saved " + o.value->get<std::string>() : "error " + o.error.value_or(""));
+    }
+  });
+  ::close(go[0]);
+  ::close(go[1]);
+
+  std::set<std::string> saved;
+  std::vector<std::string> failures;
+  for (const Child& child : {deleter, saver}) {
+    for (const auto& reply : replies_of(child)) {
+      if (reply.starts_with("saved ")) saved.insert(reply.substr(6));
+      else if (reply != "deleted true") failures.push_back(reply);
+    }
+    int status = 0;
+    ::waitpid(child.pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_EQ(failures, std::vector<std::string>{});
+  EXPECT_EQ(saved.size(), size_t{kSaves});
+  saved.insert("big");
+  std::set<std::string> listed;
+  for (const auto& s : read_samples(dir.path)) listed.insert(s.id);
+  EXPECT_EQ(listed, saved) << "every replied save and nothing deleted";
+}
+
 // Another instance that holds the lock and is stopped must not hold up the thread that runs the
 // commands: save, delete and delete all answer once the lock is free, from a thread of their own,
 // or say that another instance is busy when it never comes free.
