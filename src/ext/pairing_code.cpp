@@ -18,7 +18,8 @@
 namespace brivel {
 namespace {
 
-static_assert(kMaxPairingCodeFileBytes == kMaxLineBytes, "a longer code could never be sent to the listener");
+static_assert(kMaxPairingCodeFileBytes == kMaxLineBytes - std::string_view("x-brv-token:\n").size(),
+              "the longest code a request header line can carry");
 
 // Only a regular file of at most kMaxPairingCodeFileBytes can hold a code: a folder, a pipe, a device
 // or a larger file at that path counts as a file that cannot be read (opening a pipe must not wait

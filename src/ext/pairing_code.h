@@ -11,9 +11,10 @@ namespace brivel {
 
 inline constexpr std::string_view kPairingCodeFile = "extension-token.txt";
 
-// A file longer than this is damage, not a code, and is not read into memory: the listener takes a
-// request header line of at most kMaxLineBytes, so no longer code could ever be sent to it.
-inline constexpr std::size_t kMaxPairingCodeFileBytes = 8'192;
+// A file longer than this is damage, not a code, and is not read into memory: it is the longest code
+// that fits the shortest header line carrying it ("x-brv-token:", the code, LF) within the listener's
+// kMaxLineBytes, so no longer code could ever be sent to it.
+inline constexpr std::size_t kMaxPairingCodeFileBytes = 8'179;
 
 // Reads the code from the file, or makes a new one and writes it (file mode 0600, data folder
 // created 0700 when missing). Anything at the path that is not a readable regular file of at most

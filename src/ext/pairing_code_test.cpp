@@ -1,5 +1,7 @@
 #include "ext/pairing_code.h"
 
+#include "ext/companion_request.h"
+
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -217,6 +219,29 @@ TEST_F(PairingCode, HugeFileIsReadInBoundedTimeAndMemory) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << size << " bytes: status " << status;
     ASSERT_EQ(std::filesystem::file_size(path), 32u) << size << " bytes: the damaged file gets a new code";
     EXPECT_TRUE(std::regex_match(read_file(path), kNewCode));
+  }
+}
+
+// The longest code a file may hold still reaches the listener in one header line; one byte more
+// could never be sent, which is why a longer file counts as damaged.
+TEST_F(PairingCode, TheLongestKeptCodeFitsTheListenersHeaderLine) {
+  const std::string longest(kMaxPairingCodeFileBytes, 'Z');
+  std::ofstream(root_ / "extension-token.txt", std::ios::binary) << longest;
+  ASSERT_EQ(load_or_create_pairing_code(root_), longest);
+  for (const std::string& code : {longest, longest + "Z"}) {
+    std::string bytes = "GET /v1/ping HTTP/1.1\r\nx-brv-token:" + code + "\n\r\n";
+    size_t at = 0;
+    RequestReader reader([&](char* buffer, size_t capacity) -> long {
+      const size_t n = std::min(capacity, bytes.size() - at);
+      bytes.copy(buffer, n, at);
+      at += n;
+      return static_cast<long>(n);
+    });
+    const auto head = read_request_head(reader);
+    EXPECT_EQ(head.has_value(), code == longest) << code.size() << " bytes";
+    if (head) {
+      EXPECT_TRUE(pairing_codes_equal(head->token, longest));
+    }
   }
 }
 
