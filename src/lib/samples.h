@@ -2,9 +2,10 @@
 // data folder, its JSON reader and writer, and a rewrite that never leaves a half-written file.
 //
 // Every function runs on the caller's thread and keeps nothing between calls; the feedback commands
-// call them one at a time on the main thread. Two instances may share a data folder: an append and a
-// read-and-rewrite each hold `SamplesLock`, an advisory lock that only our own instances take, so
-// neither loses the other's change. Readers take no lock: a rewrite replaces the file by rename.
+// call them on the main thread, and a write that had to wait for another instance's lock on a thread
+// of its own. Writers hold `SamplesLock`, an advisory lock that only our own instances take (each
+// taking opens the lock file anew, so two threads of one process exclude each other too), so no write
+// loses another's change. Readers take no lock: a rewrite replaces the file by rename.
 #pragma once
 
 #include <chrono>
