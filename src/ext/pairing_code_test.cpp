@@ -164,6 +164,10 @@ TEST_F(PairingCode, UnreadablePathGivesANewCodeAndIsLeftAlone) {
          std::filesystem::create_symlink(p.parent_path() / "true", p);
        }},
       {"a dangling link", [](const std::filesystem::path& p) { std::filesystem::create_symlink("missing.txt", p); }},
+      {"a link to a NUL-filled file", [](const std::filesystem::path& p) {
+         std::ofstream(p.parent_path() / "nul.txt", std::ios::binary) << std::string(32, '\0');
+         std::filesystem::create_symlink("nul.txt", p);
+       }},
   };
   for (const auto& c : cases) {
     auto folder = root_ / c.name;
@@ -184,6 +188,7 @@ TEST_F(PairingCode, UnreadablePathGivesANewCodeAndIsLeftAlone) {
   EXPECT_EQ(st.st_mode & 0777, 0644u);
   EXPECT_TRUE(read_file(root_ / "a link to a binary" / "true") == read_file("/bin/true")) << "the binary was overwritten";
   EXPECT_FALSE(std::filesystem::exists(root_ / "a dangling link" / "missing.txt"));
+  EXPECT_EQ(read_file(root_ / "a link to a NUL-filled file" / "nul.txt"), std::string(32, '\0'));
 }
 
 // A huge file at the path is damage: it is measured, not read, so start-up takes neither its time nor
