@@ -32,10 +32,11 @@ interface FlagRowProps {
   flag: Flag;
   number: number;
   count: number;
-  top: number;
+  // Where a row of a list drawn in part is placed; a row of a whole list flows.
+  top?: number;
   on: boolean;
   popupOpen: boolean;
-  measure: (node: HTMLLIElement | null) => void;
+  measure?: (node: HTMLLIElement | null) => void;
   setActive: (index: number | undefined) => void;
   togglePopup: (index: number) => void;
   closePopup: () => void;
@@ -55,7 +56,7 @@ const FlagRow = memo(function FlagRow({ flag, number, count, top, on, popupOpen,
       aria-posinset={number}
       aria-setsize={count}
       className={on ? 'on' : undefined}
-      style={{ transform: `translateY(${top}px)` }}
+      style={top === undefined ? undefined : { transform: `translateY(${top}px)` }}
       onMouseEnter={() => setActive(flag.index)}
     >
       <div className="flag-quote">
@@ -81,6 +82,8 @@ const FlagRow = memo(function FlagRow({ flag, number, count, top, on, popupOpen,
 
 export interface FlagListProps {
   flags: readonly Flag[];
+  // Every row drawn, as for a reading whose text is drawn whole; otherwise only the rows in view.
+  whole: boolean;
   active?: number;
   popupFlag?: number;
   setActive: (index: number | undefined) => void;
@@ -88,8 +91,34 @@ export interface FlagListProps {
   closePopup: () => void;
 }
 
-// A long reading has tens of thousands of flags; only the rows in the list's view are drawn.
-export const FlagList = memo(function FlagList({ flags, active, popupFlag, setActive, togglePopup, closePopup }: FlagListProps) {
+export const FlagList = memo(function FlagList(props: FlagListProps) {
+  return props.whole ? <AllRows {...props} /> : <RowsInView {...props} />;
+});
+
+function AllRows({ flags, active, popupFlag, setActive, togglePopup, closePopup }: FlagListProps) {
+  return (
+    <div className="flags">
+      <ol>
+        {flags.map((f, i) => (
+          <FlagRow
+            key={f.index}
+            flag={f}
+            number={i + 1}
+            count={flags.length}
+            on={f.index === active}
+            popupOpen={f.index === popupFlag}
+            setActive={setActive}
+            togglePopup={togglePopup}
+            closePopup={closePopup}
+          />
+        ))}
+      </ol>
+    </div>
+  );
+}
+
+// A very long reading has tens of thousands of flags; only the rows in the list's view are drawn.
+function RowsInView({ flags, active, popupFlag, setActive, togglePopup, closePopup }: FlagListProps) {
   const scroller = useRef<HTMLDivElement>(null);
   const list = useRef<HTMLOListElement>(null);
   const margin = useOffsetIn(scroller, list);
@@ -106,6 +135,9 @@ export const FlagList = memo(function FlagList({ flags, active, popupFlag, setAc
     getItemKey: useCallback((i: number) => flags[i].index, [flags]),
     overscan: OVERSCAN,
     indexAttribute: 'data-row',
+    // Sizes are taken in the next frame, not inside the resize notice: moving the drawn rows there
+    // resizes others in the same notice, which the page reports as a resize loop error.
+    useAnimationFrameWithResizeObserver: true,
     scrollMargin: margin,
     rangeExtractor: useCallback((range: Range) => rowsToDraw(range, keep), [keep]),
   });
@@ -122,7 +154,7 @@ export const FlagList = memo(function FlagList({ flags, active, popupFlag, setAc
 
   return (
     <div className="flags" ref={scroller} onFocus={onFocus} onBlur={onBlur}>
-      <ol ref={list} style={{ height: virtualizer.getTotalSize() }}>
+      <ol ref={list} className="rows-in-view" style={{ height: virtualizer.getTotalSize() }}>
         {virtualizer.getVirtualItems().map((item) => {
           const f = flags[item.index];
           return (
@@ -144,4 +176,4 @@ export const FlagList = memo(function FlagList({ flags, active, popupFlag, setAc
       </ol>
     </div>
   );
-});
+}

@@ -11,7 +11,7 @@ import { SamplesDialog } from '../samples/SamplesDialog';
 import { callCommand, emitToWindow, isInApp, listenEvent } from './bridge';
 import { BAND_DESCRIPTIONS, BAND_LABELS } from './bands';
 import { Meter } from './Meter';
-import { FlagHighlighter } from './FlagHighlighter';
+import { FlagHighlighter, drawnWhole } from './FlagHighlighter';
 import { FlagList } from './FlagList';
 import { AboutDialog, Wordmark } from './AboutDialog';
 import { readDrop, takeDrop, type DropOutcome } from './drop';
@@ -350,6 +350,7 @@ export function MainWindow({ demo, demoWhy = false, demoSamples = false, demoWro
           {flags.length > 0 && (
             <FlagList
               flags={flags}
+              whole={drawnWhole(shown.text)}
               active={activeFlag}
               popupFlag={popupFlag}
               setActive={setActiveFlag}

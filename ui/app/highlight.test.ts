@@ -78,15 +78,39 @@ describe('splitIntoParts', () => {
   test.each([
     { name: 'a short text stays one part', text: 'One.\n\nTwo.', flags: [], min: 100, expected: 'One.\n\nTwo.' },
     { name: 'cuts after a blank line', text: 'aaaa\n\nbbbb\n\ncccc', flags: [], min: 4, expected: 'aaaa\n\n|bbbb\n\n|cccc' },
-    { name: 'a blank line is preferred to a line break', text: 'aa\nbb\n\ncc', flags: [], min: 2, expected: 'aa\nbb\n\n|cc' },
+    { name: 'a blank line is preferred to a line break', text: 'aa\nb\n\ncc', flags: [], min: 3, expected: 'aa\nb\n\n|cc' },
     { name: 'a single line break when there is no blank line', text: 'aaaa\nbbbb\ncc', flags: [], min: 4, expected: 'aaaa\n|bbbb\n|cc' },
-    { name: 'no line break: one part', text: 'aaaa bbbb cccc', flags: [], min: 4, expected: 'aaaa bbbb cccc' },
+    { name: 'a line break is preferred to a space', text: 'aa bb\ncc', flags: [], min: 3, expected: 'aa bb\n|cc' },
+    { name: 'a long line is cut after a space', text: 'aaaa bbbb cccc', flags: [], min: 4, expected: 'aaaa |bbbb |cccc' },
+    { name: 'a long line without spaces is cut anywhere', text: 'aaaaaaaaaaaa', flags: [], min: 4, expected: 'aaaa|aaaa|aaaa' },
+    { name: 'a cut never parts a surrogate pair', text: '😀😀😀😀', flags: [], min: 3, expected: '😀😀|😀😀' },
+    {
+      name: 'flagged sentences on one line are cut between them',
+      text: 'ab. cd. ef. gh.',
+      flags: [flag(0, 0, 3), flag(1, 4, 7), flag(2, 8, 11), flag(3, 12, 15)],
+      min: 4,
+      expected: '[0:ab.] |[1:cd.] |[2:ef.] |[3:gh.]',
+    },
+    {
+      name: 'marks that touch are cut between them',
+      text: 'aaaabbbbcccc',
+      flags: [flag(0, 0, 4), flag(1, 4, 8), flag(2, 8, 12)],
+      min: 4,
+      expected: '[0:aaaa]|[1:bbbb]|[2:cccc]',
+    },
+    {
+      name: 'a mark longer than a part stays whole',
+      text: 'xx abcdefghijklmnop yy',
+      flags: [flag(0, 3, 19)],
+      min: 4,
+      expected: 'xx [0:abcdefghijklmnop] |yy',
+    },
     {
       name: 'a mark holding a line break is never cut',
       text: 'aa\n\nbb\n\ncc dd',
       flags: [flag(0, 0, 7)],
       min: 2,
-      expected: '[0:aa\n\nbb\n]\n|cc dd',
+      expected: '[0:aa\n\nbb\n]\n|cc |dd',
     },
     { name: 'CR LF text is cut on its shown line feeds', text: 'aaaa\r\n\r\nbbbb', flags: [], min: 4, expected: 'aaaa\n\n|bbbb' },
   ])('$name', ({ text, flags, min, expected }) => {
@@ -101,5 +125,21 @@ describe('splitIntoParts', () => {
     expect(got.map((p) => p.segments.map((s) => s.text).join('')).join('')).toBe(text);
     expect(got.flatMap((p) => [...p.flags])).toEqual(flags.map((f) => f.index));
     for (const p of got) expect(p.chars).toBe(p.segments.reduce((n, s) => n + s.text.length, 0));
+  });
+
+  test('a text on one line is cut into parts no longer than twice the size, marks kept whole', () => {
+    const sentences = Array.from({ length: 3000 }, (_, i) => `Sentence number ${i} goes on for a while here.`);
+    const text = sentences.join(' ');
+    const flags: FlagSpan[] = [];
+    for (let i = 0, at = 0; i < sentences.length; at += sentences[i].length + 1, i++) {
+      if (i % 3 !== 2) flags.push(flag(flags.length, at, at + sentences[i].length));
+    }
+    const got = splitIntoParts(highlightSegments(text, flags), 1000);
+    expect(got.length).toBeGreaterThan(text.length / 2000);
+    expect(got.map((p) => p.segments.map((s) => s.text).join('')).join('')).toBe(text);
+    expect(got.flatMap((p) => p.segments.filter((s) => s.kind === 'mark').map((s) => s.text))).toEqual(
+      flags.map((f) => text.slice(f.start, f.end)),
+    );
+    for (const p of got) expect(p.chars).toBeLessThanOrEqual(2000);
   });
 });

@@ -42,34 +42,39 @@ export interface Part {
   flags: Set<number>;
   chars: number;
   lines: number;
+  // Whether the part ends with a line break, so the next one begins a line.
+  endsLine: boolean;
 }
 
-// Groups segments into parts of at least `minChars` characters. A part ends only after a line
-// break inside a plain stretch (at a blank line when there is one), so marks are never cut and
-// every part begins at the start of a line: the parts stacked show exactly the text as one block.
+// Groups segments into parts of at least `minChars` characters and, outside marks, at most about
+// twice that. A part ends inside a plain stretch: after a blank line when there is one near the
+// size, else after a line break, else after a space, else anywhere but inside a surrogate pair;
+// or between two marks. Marks are never cut, so a mark longer than the bound makes its part longer.
 export function splitIntoParts(segments: readonly Segment[], minChars: number): Part[] {
   const parts: Part[] = [];
-  let cur: Part = { segments: [], flags: new Set(), chars: 0, lines: 1 };
+  const empty = (): Part => ({ segments: [], flags: new Set(), chars: 0, lines: 1, endsLine: false });
+  let cur = empty();
   const close = () => {
     if (cur.segments.length > 0) parts.push(cur);
-    cur = { segments: [], flags: new Set(), chars: 0, lines: 1 };
+    cur = empty();
   };
   const add = (seg: Segment) => {
     cur.segments.push(seg);
     cur.chars += seg.text.length;
     for (let i = seg.text.indexOf('\n'); i >= 0; i = seg.text.indexOf('\n', i + 1)) cur.lines++;
     if (seg.kind === 'mark') cur.flags.add(seg.flag.index);
+    cur.endsLine = seg.text.endsWith('\n');
   };
+  const maxChars = 2 * minChars;
   for (const seg of segments) {
     if (seg.kind === 'mark') {
+      if (cur.chars >= minChars) close();
       add(seg);
       continue;
     }
     let text = seg.text;
     while (cur.chars + text.length >= minChars) {
-      const from = Math.max(0, minChars - cur.chars - 1);
-      const blank = text.indexOf('\n\n', from);
-      const cut = blank >= 0 ? blank + 2 : text.indexOf('\n', from) + 1;
+      const cut = cutPoint(text, Math.max(0, minChars - cur.chars - 1), Math.max(1, maxChars - cur.chars));
       if (cut <= 0) break;
       add({ kind: 'plain', text: text.slice(0, cut) });
       close();
@@ -79,4 +84,22 @@ export function splitIntoParts(segments: readonly Segment[], minChars: number): 
   }
   close();
   return parts;
+}
+
+// Where to end a part in a plain stretch: the length of its first piece, cut no earlier than
+// `from` + 1 and no later than `upto`; 0 when the stretch ends before `upto` with no place to cut,
+// so the part goes on into what follows. Looks only near the size, so a long line costs no
+// more than a short one.
+function cutPoint(text: string, from: number, upto: number): number {
+  const near = text.slice(from, upto);
+  const blank = near.indexOf('\n\n');
+  if (blank >= 0) return from + blank + 2;
+  const line = near.indexOf('\n');
+  if (line >= 0) return from + line + 1;
+  const space = near.indexOf(' ');
+  if (space >= 0) return from + space + 1;
+  if (text.length < upto) return 0;
+  const cut = from + 1;
+  const code = text.charCodeAt(cut - 1);
+  return code >= 0xd800 && code <= 0xdbff ? cut + 1 : cut;
 }

@@ -200,6 +200,38 @@ test('typed text is scored; marks and rows share the pointer; each row names its
   }
 });
 
+// The open popup's three points lie inside its box, one under the other.
+async function assertPointsInPopup(s) {
+  const got = await s.exec(() => {
+    const edges = (el) => {
+      const r = el.getBoundingClientRect();
+      return [r.left, r.top, r.right, r.bottom];
+    };
+    const pop = document.querySelector('.why-pop');
+    return { box: edges(pop), points: [...pop.querySelectorAll('li')].map(edges) };
+  });
+  const [left, top, right, bottom] = got.box;
+  assert.equal(got.points.length, 3);
+  got.points.forEach(([l, t, r, b], i) => {
+    assert.ok(l >= left && r <= right && t >= top && b <= bottom, `point ${i + 1} at ${[l, t, r, b]} lies inside the box at ${got.box}`);
+    if (i > 0) assert.ok(t >= got.points[i - 1][3] - 0.5, `point ${i + 1} lies under point ${i}`);
+  });
+}
+
+test('"How reliable is this?" shows its three points inside its box, one under the other', async () => {
+  const s = await webkit.newSession();
+  try {
+    await openPage(s, server.origin, '/index.html?demo=x');
+    await s.waitFor(() => document.querySelectorAll('.flags li').length > 1);
+    await s.click('.flags li:first-child .why-link');
+    await s.waitFor(() => document.querySelector('.why-pop[role="dialog"]') !== null);
+    await assertPointsInPopup(s);
+    assert.deepEqual(await pageErrors(s), []);
+  } finally {
+    await s.close();
+  }
+});
+
 // Pastes `text` and scores it; resolves once its reading is shown.
 async function scoreLong(s, text) {
   await s.exec((t) => {
@@ -208,10 +240,11 @@ async function scoreLong(s, text) {
     box.dispatchEvent(new Event('input', { bubbles: true }));
   }, text);
   await s.clickButton('Score text');
-  await s.waitFor(() => document.querySelectorAll('.hl-part').length > 0 && document.querySelectorAll('.flags li').length > 0);
+  await s.waitFor(() => document.querySelectorAll('.hl-part').length > 0 && document.querySelectorAll('.flags li').length > 0, { timeout: 60000 });
 }
 
-// Windows line ends, paragraphs, lines longer than the pane, and flagged sentences.
+// Windows line ends, paragraphs, lines longer than the pane, and flagged sentences. 900 paragraphs
+// make a text long enough to be drawn only near the view.
 const longText = (paragraphs) =>
   Array.from(
     { length: paragraphs },
@@ -220,12 +253,53 @@ const longText = (paragraphs) =>
       'A plain sentence follows here with words enough to wrap across the width of the document pane at least once or twice. '.repeat((i % 3) + 1),
   ).join('\r\n\r\n');
 
-test('a long reading drawn part by part as it scrolls lays out exactly like the text in one block', async () => {
+// Below the size drawn only near the view, the whole text and every row are in the page; above it,
+// only some are, and a copy of the whole page still gives the whole text.
+for (const { name, paragraphs, whole } of [
+  { name: 'a long reading is drawn whole', paragraphs: 100, whole: true },
+  { name: 'a very long reading is drawn near the view', paragraphs: 900, whole: false },
+]) {
+  test(`${name}; Ctrl+A, Ctrl+C copies its whole text`, async () => {
+    const s = await webkit.newSession();
+    try {
+      await s.wd('POST', '/timeouts', { script: 300_000 });
+      await openPage(s, server.origin, '/index.html');
+      await s.clickButton('Paste / drop');
+      const text = longText(paragraphs);
+      await scoreLong(s, text);
+      const shown = text.replace(/\r\n?/g, '\n');
+      const inPage = await s.exec(() => ({
+        text: document.querySelector('.hl').textContent.length,
+        rows: document.querySelectorAll('.flags > ol > li').length,
+        total: Number(document.querySelector('.flags li').getAttribute('aria-setsize')),
+      }));
+      assert.equal(inPage.text === shown.length, whole, `${inPage.text} of ${shown.length} characters in the page`);
+      assert.equal(inPage.rows === inPage.total, whole, `${inPage.rows} of ${inPage.total} rows in the page`);
+
+      await s.click('.doc-head p');
+      await s.chord(KEY.Control, 'a');
+      await s.chord(KEY.Control, 'c');
+      await s.click('.paste textarea');
+      await s.chord(KEY.Control, 'a');
+      await s.chord(KEY.Control, 'v');
+      await s.waitFor((n) => document.querySelector('.paste textarea').value.length > n, { args: [shown.length], timeout: 30000 });
+      const pasted = await s.exec(() => document.querySelector('.paste textarea').value);
+      assert.ok(pasted.includes(shown), `the copy holds the whole text (${pasted.length} characters pasted)`);
+      assert.ok(pasted.includes('Paste / drop'), 'and what the selection holds around it');
+      assert.deepEqual(await pageErrors(s), []);
+    } finally {
+      await s.close();
+    }
+  });
+}
+
+test('a very long reading drawn part by part as it scrolls lays out exactly like the text in one block', async () => {
   const s = await webkit.newSession();
   try {
+    await s.wd('POST', '/timeouts', { script: 300_000 });
     await openPage(s, server.origin, '/index.html');
     await s.clickButton('Paste / drop');
-    const text = longText(180);
+    const text = longText(900);
     await scoreLong(s, text);
     // Scroll through the whole text; note every part and every mark where it is drawn.
     const seen = await s.execAsync(async () => {
@@ -235,7 +309,7 @@ test('a long reading drawn part by part as it scrolls lays out exactly like the 
       const parts = new Map();
       const marks = new Map();
       let mostDrawn = 0;
-      for (let y = 0; ; y += pane.clientHeight / 2) {
+      for (let y = 0; ; y += pane.clientHeight) {
         pane.scrollTop = y;
         await frame();
         await frame();
@@ -289,12 +363,13 @@ test('a long reading drawn part by part as it scrolls lays out exactly like the 
   }
 });
 
-test('a long flag list draws the rows in view; Tab walks every row in order; a row far away keeps its popup and its light', async () => {
+test('a very long flag list draws the rows in view; Tab walks every row in order; a row far away keeps its popup and its light', async () => {
   const s = await webkit.newSession();
   try {
+    await s.wd('POST', '/timeouts', { script: 300_000 });
     await openPage(s, server.origin, '/index.html');
     await s.clickButton('Paste / drop');
-    await scoreLong(s, longText(180));
+    await scoreLong(s, longText(900));
     const total = await s.exec(() => Number(document.querySelector('.flags li').getAttribute('aria-setsize')));
     assert.ok(total > 300, `${total} flags`);
     // Each drawn row tells its number and the list's length, as the list counts them.
@@ -332,6 +407,7 @@ test('a long flag list draws the rows in view; Tab walks every row in order; a r
     // The popup of that row stays open, and answers Escape, while the list shows its top.
     await s.press(KEY.Enter);
     await s.waitFor(() => document.querySelector('.why-pop[role="dialog"]') !== null);
+    await assertPointsInPopup(s);
     // The popup scrolls itself into view after it is drawn, and rows measured late move the list:
     // keep asking for the top until it stays there.
     await s.waitFor(() => {
@@ -353,6 +429,17 @@ test('a long flag list draws the rows in view; Tab walks every row in order; a r
       pane.scrollTop = pane.scrollHeight / 2;
     });
     await s.waitFor(() => document.querySelector('.hl mark') !== null && document.querySelector('.hl-part[data-part="0"]') === null);
+    // Parts drawn there are measured in the frames that follow and move the text; wait until it stays.
+    await s.execAsync(async () => {
+      const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+      const where = () => [...document.querySelectorAll('.hl-part')].map((p) => `${p.dataset.part}@${Math.round(p.getBoundingClientRect().top)}`).join();
+      for (let last = '', same = 0; same < 3; ) {
+        await frame();
+        const now = where();
+        same = now === last ? same + 1 : 0;
+        last = now;
+      }
+    });
     const flag = await s.exec(() => {
       const pane = document.querySelector('.doc-text').getBoundingClientRect();
       return [...document.querySelectorAll('.hl mark')].find((m) => {
