@@ -5,7 +5,7 @@
 // double of the browser tests) in WebKitGTK (the program's engine, through WebKitWebDriver) and in
 // Chromium beside it. Prints figures; asserts nothing.
 // Usage: node bench/page/draw.mjs [--runs N] [--big-runs N] [--only webkit|chromium] [--max BYTES]
-//        [--label corpus|generated|flagged]
+//        [--label corpus|generated|one-line|flagged]
 // (after scripts/build.sh; BRIVEL_PAGE_DIST=<folder> times another build of the page)
 import { cpus, loadavg } from 'node:os';
 import { readdirSync, readFileSync, rmSync } from 'node:fs';
@@ -272,11 +272,14 @@ const flagged = (() => {
   for (let i = 0; i < quotes.length; i += 4) paras.push(quotes.slice(i, i + 4).join(' '));
   return paras.join('\n\n') + '\n\n';
 })();
+// The flagged sentences again, all on one line: a long text without line breaks.
+const oneLine = flagged.replace(/\s*\n\s*/g, ' ');
 // The flag-dense text comes last, so the hover and the memory figures are taken with the most
 // flags shown.
 const texts = [
   ...SIZES.map((bytes) => ({ bytes, label: 'corpus', text: corpusText(base, bytes) })),
   { bytes: 256_000, label: 'generated', text: corpusText(generated, 256_000) },
+  ...(MAX >= 5_000_000 ? [{ bytes: 5_000_000, label: 'one-line', text: corpusText(oneLine, 5_000_000) }] : []),
   ...(MAX >= 5_000_000 ? [{ bytes: 5_000_000, label: 'flagged', text: corpusText(flagged, 5_000_000) }] : []),
 ].filter((t) => !LABEL || t.label === LABEL);
 const server = await servePage();
