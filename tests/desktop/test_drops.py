@@ -1,7 +1,8 @@
 """Real drags from another X client (x_drag.py: XTest + XDND) onto the running program.
 
 A link dropped on either window never loads anything (our pages stay, no connection reaches a
-loopback server); a text file dropped on the main window gets its reading, UTF-16 included.
+loopback server); a text file dropped on the main window gets its reading, UTF-16 included; a long
+reading is drawn, copied whole with Ctrl+A, Ctrl+C and read to its end over the accessibility tree.
 
 Tests that open a port run in a network namespace of their own: when this process has one (only the
 loopback device, as scripts/test.sh arranges) they run here, otherwise each test runs itself again
@@ -16,6 +17,8 @@ import subprocess
 import threading
 
 import pytest
+from Xlib import X, XK
+from Xlib.ext import xtest
 
 from conftest import PY, wait_for
 from test_views import TEXT, page_a11y
@@ -271,4 +274,105 @@ def test_a_file_dropped_while_the_page_still_loads_gets_its_reading(desktop, lau
     wait_for(lambda: (p := page_of(desktop, app, True)) and path.name in p["texts"], 180, interval=0.5,
              what="the early drop's reading")
     app.window("main").close()
+    assert app.wait_exit() == 0
+
+
+def click(desktop, x, y):
+    d = desktop.x
+    d.screen().root.warp_pointer(x, y)
+    d.sync()
+    xtest.fake_input(d, X.ButtonPress, 1)
+    xtest.fake_input(d, X.ButtonRelease, 1)
+    d.sync()
+
+
+def press_keys(desktop, *names):
+    """Presses the keys together and lets them go, as a user types a shortcut."""
+    d = desktop.x
+    codes = [d.keysym_to_keycode(XK.string_to_keysym(name)) for name in names]
+    for code in codes:
+        xtest.fake_input(d, X.KeyPress, code)
+    for code in reversed(codes):
+        xtest.fake_input(d, X.KeyRelease, code)
+    d.sync()
+
+
+CLIPBOARD = """
+import sys
+import gi
+gi.require_version("Gtk", "3.0")
+gi.require_version("Gdk", "3.0")
+from gi.repository import Gdk, Gtk
+text = Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD).wait_for_text()
+sys.stdout.buffer.write((text or "").encode("utf-8"))
+"""
+
+
+def clipboard(desktop):
+    """The text on the clipboard, as another program pastes it."""
+    out = subprocess.run([PY, "-c", CLIPBOARD], env=desktop.env, capture_output=True, timeout=300)
+    assert out.returncode == 0, out.stderr.decode(errors="replace")[-2000:]
+    return out.stdout.decode("utf-8")
+
+
+FIRST = "Weekly notes for the whole team, kept in one long file."
+LAST = "That is all for this week, and we will talk again on Monday morning."
+
+
+def notes(size, sep):
+    """About `size` bytes: FIRST, numbered paragraphs of generated-sounding prose joined by `sep`, LAST."""
+    paragraphs, used, i = [FIRST], len(FIRST) + len(LAST), 0
+    while used < size:
+        i += 1
+        paragraphs.append(f"Note {i}. {TEXT}")
+        used += len(paragraphs[-1]) + len(sep)
+    return sep.join(paragraphs + [LAST])
+
+
+def shows_reading(desktop, app, name, words):
+    page = page_of(desktop, app, True)
+    return (page is not None and name in page["texts"] and any(words in t for t in page["texts"])
+            and any(t.endswith("flagged sentences") for t in page["texts"]) and page)
+
+
+@pytest.mark.parametrize("size", [40_000, 1_000_000])
+def test_a_long_reading_is_copied_whole_with_select_all_and_read_to_its_end(request, size):
+    desktop, app, main = start(request)
+    text = notes(size, "\n\n")
+    path = desktop.tmp / f"notes-{size}.txt"
+    path.write_text(text, encoding="utf-8")
+    assert drag(desktop, drop_point(main), "--file", str(path))["result"] == "dropped"
+    wait_for(lambda: shows_reading(desktop, app, path.name, FIRST), 240, interval=0.5, what="the reading")
+    if size < 300_000:
+        # Drawn whole: a screen reader reaches the end of the text.
+        wait_for(lambda: any(LAST in t for t in page_of(desktop, app, True)["texts"]), 60, interval=0.5,
+                 what="the last sentence over the accessibility tree")
+
+    # Into the document pane, away from the paste box, then select all and copy.
+    x, y, w, h = root_rect(main)
+    click(desktop, x + 290 + (w - 290) // 2, y + h // 2)
+    press_keys(desktop, "Control_L", "a")
+    press_keys(desktop, "Control_L", "c")
+    copied = wait_for(lambda: (c := clipboard(desktop)) and FIRST in c and c, 120, interval=0.5, what="the copy")
+    assert LAST in copied
+    assert text in copied, f"{len(copied)} characters copied of a {len(text)}-character text"
+
+    app.click("Quit Brivel")
+    assert app.wait_exit() == 0
+
+
+def test_a_5_mb_file_on_one_line_is_drawn(request):
+    desktop, app, main = start(request)
+    text = notes(5_000_000, " ")
+    path = desktop.tmp / "one-line.txt"
+    path.write_text(text, encoding="utf-8")
+    assert "\n" not in text and path.stat().st_size >= 5_000_000
+    assert drag(desktop, drop_point(main), "--file", str(path))["result"] == "dropped"
+    # The goal (drawn within 5 s) is the draw benchmark's; this limit only catches a hang.
+    shown = wait_for(lambda: shows_reading(desktop, app, path.name, FIRST), 240, interval=0.5, what="the reading")
+    # Only a stretch of the line is in the page, not the whole line with its tens of thousands of marks.
+    longest = max(len(t) for t in shown["texts"])
+    assert longest < 100_000, f"a text of {longest} characters in the page"
+
+    app.click("Quit Brivel")
     assert app.wait_exit() == 0
