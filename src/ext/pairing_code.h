@@ -17,10 +17,11 @@ inline constexpr std::string_view kPairingCodeFile = "extension-token.txt";
 inline constexpr std::size_t kMaxPairingCodeFileBytes = 8'179;
 
 // Reads the code from the file, or makes a new one and writes it (file mode 0600, data folder
-// created 0700 when missing). Anything at the path that is not a readable regular file of at most
-// kMaxPairingCodeFileBytes (a folder, a pipe, a loop of links, a huge file) counts as unreadable, and
-// so does a code no companion can send (accept_pairing_code): a new code, and the write then fails quietly, so
-// the code holds for this run only; what is there is never removed. A code is read through a link
+// created 0700 when missing). A regular file longer than kMaxPairingCodeFileBytes, or one whose code
+// no companion can send (accept_pairing_code), is damaged: it gets a new code written over it.
+// Anything at the path that is not a readable regular file (a folder, a pipe, a loop of links) counts
+// as unreadable: a new code, and the write then fails quietly, so the code holds for this run only;
+// what is there is never removed. A code is read through a link
 // but never written through one: a link to a short file, or a dangling one, gets a code for this
 // run only, and its target stays as it was. Always yields a code. Ends the process when the system
 // random source fails, rather than use a guessable code.

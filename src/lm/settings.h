@@ -45,8 +45,8 @@ std::string serialize_settings(const Settings& settings);
 // 0600), flushes it to disk and renames it over the file, so the file always holds the old text or
 // the new one, whenever the process ends. A link at the path is replaced, not followed. On failure the
 // temporary is removed, the file is untouched and the I/O error's text is returned. Callers
-// serialise (the status lock): one temporary name per process.
-// Temporaries of earlier writes that were killed are removed first (remove_stale_settings_temporaries).
+// serialise (the status lock): one temporary name per process. Temporaries that killed writes of
+// other processes left are removed first (remove_stale_settings_temporaries).
 Status write_settings(const std::filesystem::path& file, const Settings& settings);
 
 // A write keeps its temporary for the milliseconds between creating and renaming it; a temporary
