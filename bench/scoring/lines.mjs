@@ -121,18 +121,22 @@ async function build(entry, name, logLevel = 'warn') {
   return join(outDir, `${name}.js`);
 }
 
-// The scorer of this tree and the reference's, each setting one global. A scorer without a scope for
-// its line-start tables runs its patterns as they are.
+// The scorer of this tree and the reference's, each setting one global. Line-anchored patterns are
+// timed as within one reading: in the scorer's scope for its line-start tables, or, for a scorer
+// that keeps its last tables until told to forget them, with them forgotten afterwards, so that no
+// run finds the tables of the run before.
 function entrySource(scoringDir, global) {
   return [
     `import { scoreTyped } from '${scoringDir}/pipeline';`,
     `import { HOSP } from '${scoringDir}/hospitality';`,
     `import { SCORING_PATTERNS, countAsScored, matchesAsScored } from '${scoringDir}/patternCatalog';`,
     `import * as lineStart from '${scoringDir}/lineStart';`,
-    `const scope = (lineStart as Record<string, unknown>).withLineTables as (<T>(run: () => T) => T) | undefined;`,
+    `const exported = lineStart as Record<string, unknown>;`,
+    `const within = exported.withLineTables as ((run: () => void) => void) | undefined;`,
+    `const forget = exported.forgetLineTables as (() => void) | undefined;`,
+    `const scope = within ?? ((run: () => void) => { try { run(); } finally { forget?.(); } });`,
     `(globalThis as Record<string, unknown>).${global} = {`,
-    `  scoreTyped, corpus: HOSP, patterns: SCORING_PATTERNS, matchesAsScored, countAsScored,`,
-    `  scope: scope ?? ((run: () => void) => run()),`,
+    `  scoreTyped, corpus: HOSP, patterns: SCORING_PATTERNS, matchesAsScored, countAsScored, scope,`,
     `};`,
   ].join('\n');
 }
@@ -156,7 +160,7 @@ try {
   const refEntry = join(work, 'ref_entry.ts');
   writeFileSync(nowEntry, entrySource(join(uiDir, 'scoring'), '__brivelNow'));
   writeFileSync(refEntry, entrySource(join(refTree, 'ui', 'scoring'), '__brivelBefore'));
-  // The reference may have no scope to import; that warning says nothing.
+  // The reference may lack what the entry looks for; those warnings say nothing.
   const bundles = [await build(nowEntry, 'now'), await build(refEntry, 'before', 'error')];
 
   if (!args.includes('--jsc-only')) {
