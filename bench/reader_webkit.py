@@ -14,6 +14,9 @@ medians and their ratio. Then the same with both builds' reader helpers (brivel-
 probe's folder), each started once and asked for one reading per request, as the program runs its
 reader: a probe is a new client at every batch, the program's helper lives as long as the program.
 Prints their medians, means and ratios.
+Last, a page of 3,000 paragraphs of 12 words whose paragraph 2,990 the user selects with a triple
+click: this build's reader helper reads it, and the median and largest reading (ms) are printed
+beside the 800 ms budget, with how many readings were the selected paragraph alone.
 """
 import json
 import os
@@ -130,6 +133,66 @@ def measure(desktop, html, readings, reference=None):
         web.wait(10)
 
 
+def long_page():
+    words = WORDS[:12]
+    body = "".join(f"<p>Paragraph {i} {' '.join(words[(i + k) % 12] for k in range(10))}.</p>" for i in range(3000))
+    show = "<script>addEventListener('load', () => document.querySelectorAll('p')[2990].scrollIntoView())</script>"
+    return f"<html><head><title>Long</title>{show}</head><body>{body}</body></html>"
+
+
+def triple_click(desktop, pid, prefix):
+    """Three real clicks (XTest) on the paragraph that starts with `prefix`."""
+    from Xlib import X, display as xdisplay
+    from Xlib.ext import xtest
+    out = subprocess.run([PY, str(ROOT / "tests" / "desktop" / "page_a11y.py"), str(pid), "extents", prefix],
+                         env=desktop.env, capture_output=True, text=True, timeout=300)
+    box = json.loads(out.stdout.strip().splitlines()[-1])
+    d = xdisplay.Display(desktop.display)
+    try:
+        d.screen().root.warp_pointer(box["x"] + 20, box["y"] + box["height"] // 2)
+        d.sync()
+        for i in range(3):
+            xtest.fake_input(d, X.ButtonPress, 1, time=40 if i else 0)
+            xtest.fake_input(d, X.ButtonRelease, 1, time=20)
+        d.sync()
+    finally:
+        d.close()
+
+
+def selected_far_down(desktop, readings):
+    """This build's helper reading the 3,000-paragraph page with paragraph 2,990 selected: ms of each
+    reading and how many were that paragraph alone, as kind "selection"."""
+    path = desktop.tmp / "long.html"
+    path.write_text(long_page())
+    web = start_window(desktop, path)
+    helper = desktop.spawn([str(helper_of(PROBE)), "1"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+
+    def read():
+        before = time.monotonic()
+        helper.stdin.write("\n")
+        helper.stdin.flush()
+        line = helper.stdout.readline()
+        return (time.monotonic() - before) * 1000, json.loads(line or "null")
+
+    try:
+        read()
+        triple_click(desktop, web.pid, "Paragraph 2990 ")
+        time.sleep(1)
+        read()  # the reading after the click
+        times, alone = [], 0
+        for _ in range(readings):
+            ms, front = read()
+            times.append(ms)
+            alone += bool(front and front["kind"] == "selection" and front["text"].startswith("Paragraph 2990 ")
+                          and front["text"].count("\n") == 1)
+        return times, alone
+    finally:
+        helper.stdin.close()
+        helper.wait(30)
+        web.terminate()
+        web.wait(10)
+
+
 def main():
     args = sys.argv[1:]
     reference = None
@@ -165,6 +228,10 @@ def main():
                       f"({len(helpers[name])} readings in turns)")
             print(f"helpers, this build / reference: median {medians['this build'] / medians['reference']:.2f}, "
                   f"mean {means['this build'] / means['reference']:.2f}")
+        times, alone = selected_far_down(desktop, readings)
+        print(f"3,000 paragraphs, paragraph 2,990 selected: median {statistics.median(times):7.1f} ms, "
+              f"max {max(times):.1f} ms ({readings} readings, {alone} of them the paragraph alone); "
+              f"median / 800 ms budget: {statistics.median(times) / 800:.2f}")
         print("load average:", open("/proc/loadavg").read().strip())
     finally:
         desktop.stop()

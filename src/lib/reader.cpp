@@ -179,26 +179,24 @@ std::optional<FrontText> read_window(Accessibility& desktop, const SteadyClock& 
     collect_documents(*root, 0, documents_walk, documents);
     const bool mail_mode = is_mail_app(front.bundle);
 
-    // The user's selection wherever it is in the documents, searched before any text is collected and
-    // under a budget of its own, so that neither takes the other's time.
-    const auto search_start = now();
-    WalkContext search{now, search_start};
+    // The user's selection: where the application said it changed last, with that element's
+    // neighbours (a few questions, however long the page); else on the way of the documents' text
+    // walks, and past their limits under a budget of the search's own.
     std::string selection;
-    for (auto& document : documents) {
-      // Where the application said its selection changed last, and the neighbours of that element:
-      // a few questions, however long the page.
+    bool named = false;
+    WalkContext search{now, now()};
+    for (auto& document : documents)
       if (std::unique_ptr<AxElement> hint = desktop.selection_hint(*document))
-        if (search_around(*hint, search, selection)) continue;
-      if (!document->selection_search_due()) continue;
-      search_selection(*document, 0, search, selection);
-      if (search.counter > kSelectionSearchMaxNodes || search.out_of_time()) break;
-    }
-    const auto t0 = documents_walk.t0 + (now() - search_start);
-
+        named = search_around(*hint, search, selection) || named;
+    const auto searched = now() - search.t0;
+    // A selection the application named is read without the text walks.
     if (count_words(selection) >= kSelectionMinWords) {
       front.kind = "selection";
       front.text = std::move(selection);
     } else {
+      // The text walks' budget is not spent on that search.
+      const auto t0 = documents_walk.t0 + searched;
+      WalkContext rest{now, t0};
       // A focused document may hold the field that has the focus (WebKitGTK marks both).
       std::unique_ptr<AxElement> inner_field;
       const bool focus_in_document = element && element->role() == AxRole::Document;
@@ -206,6 +204,10 @@ std::optional<FrontText> read_window(Accessibility& desktop, const SteadyClock& 
       if (!documents.empty()) {
         for (auto& document : documents) {
           WalkContext text_walk{now, t0};
+          if (!named && document->selection_search_due()) {
+            text_walk.selection = &selection;
+            if (document->whole_selection_search_due()) text_walk.rest = &rest;
+          }
           if (focus_in_document) text_walk.focused_field = &inner_field;
           std::string text;
           collect_text(*document, 0, text_walk, text, false);
@@ -219,7 +221,10 @@ std::optional<FrontText> read_window(Accessibility& desktop, const SteadyClock& 
         FocusedReading inner = read_focused(*inner_field, now);
         if (inner.field) focused.field = std::move(inner.field);
       }
-      if (focused.field) {
+      if (count_words(selection) >= kSelectionMinWords) {
+        front.kind = "selection";
+        front.text = std::move(selection);
+      } else if (focused.field) {
         front.kind = "focused";
         front.text = std::move(*focused.field);
       } else {

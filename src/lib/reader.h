@@ -102,12 +102,12 @@ uint64_t front_text_hash(std::string_view trimmed_text);
 
 // Reads the foreground window once: its identity and its text by the first attempt that yields one
 // (selection, focused field, documents, whole window), cut to 40,000 bytes. The selection is the
-// focused element's, else what the window's documents report as selected wherever the focus is,
-// found by a search of its own before any text is collected (see search_selection); the documents'
-// text walks then get their whole budget. Nothing when the cycle
-// ends without a reading (no window, the application's own window, no accessible element). A browser
-// without an accessible element is read with an empty text and kind "window", so that its companion
-// record can still stand in for it.
+// focused element's; else, in the window's documents, the one the application last named when its
+// selection changed, with its neighbours (see search_around); else what the documents' text walks
+// find on their way, and past their limits a search under its own budget (see WalkContext::selection
+// and WalkContext::rest). Nothing when the cycle ends without a reading (no window, the application's
+// own window, no accessible element). A browser without an accessible element is read with an empty
+// text and kind "window", so that its companion record can still stand in for it.
 std::optional<FrontText> read_window(Accessibility& desktop, const SteadyClock& now, int64_t own_pid);
 
 // For a browser, a companion record under 6 s old replaces what was read, unless it is a selection.

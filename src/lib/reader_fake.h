@@ -29,6 +29,7 @@ struct FakeNode {
   mutable int visits = 0;  // role calls made on this node
   mutable int selection_asks = 0;  // selection calls made on this node
   std::function<void()> on_selection_ask;  // e.g. moves a test's clock, as a slow application would
+  bool whole_search_due = true;            // what whole_selection_search_due answers
 
   FakeNode& add(std::shared_ptr<FakeNode> child) {
     children.push_back(std::move(child));
@@ -68,6 +69,7 @@ class FakeElement : public AxElement {
     return std::vector<AxTextRange>{{*text, node_->selection_embedded}};
   }
   bool is_focused() override { return node_->focused; }
+  bool whole_selection_search_due() override { return node_->whole_search_due; }
   std::unique_ptr<AxElement> first_child() override {
     if (node_->fail_first_child || node_->children.empty()) return nullptr;
     return std::make_unique<FakeElement>(node_->children[0], node_, 0);

@@ -529,23 +529,28 @@ TEST(Reader, SelectionTheApplicationNamedIsReadWithItsNeighbours) {
   EXPECT_EQ(h.last()["text"], words(12, "typed") + "\n");
 }
 
-TEST(Reader, SelectionSearchLeavesTheTextWalksTheirBudget) {
-  // Every selection question takes 2 ms: the search gives up after 400 paragraphs, and the text
-  // walk still reads all 500.
-  Harness h;
-  auto document = fake_node(AxRole::Document);
-  for (int i = 0; i < 500; ++i) {
-    auto paragraph = fake_node(AxRole::Text, std::nullopt, "line " + std::to_string(i));
-    paragraph->selection = "";
-    paragraph->on_selection_ask = [&h] { h.now += 2ms; };
-    document->add(paragraph);
+TEST(Reader, PastTheTextWalksLimitsTheSelectionIsSearchedUnderABudgetOfItsOwn) {
+  // Every selection question takes 2 ms: the text walk, which asks each paragraph it reads, runs out
+  // of time after 400 paragraphs; paragraph 450 is found by the search that goes on past it, for an
+  // application that is new or announced a change, not on the periodic search of a quiet one.
+  for (const bool whole : {true, false}) {
+    Harness h;
+    auto document = fake_node(AxRole::Document);
+    document->whole_search_due = whole;
+    for (int i = 0; i < 500; ++i) {
+      auto paragraph = fake_node(AxRole::Text, std::nullopt, words(12, "line" + std::to_string(i)));
+      paragraph->selection = i == 450 ? *paragraph->document_text : "";
+      paragraph->on_selection_ask = [&h] { h.now += 2ms; };
+      document->add(paragraph);
+    }
+    h.desktop.root->children = {document};
+    h.cycle();
+    ASSERT_EQ(h.sent().size(), 1u);
+    EXPECT_EQ(document->children[399]->selection_asks, 1);
+    EXPECT_EQ(h.last()["kind"], whole ? "selection" : "window");
+    EXPECT_EQ(h.last()["text"].get<std::string>().starts_with(whole ? words(12, "line450") : words(12, "line0")), true);
+    EXPECT_EQ(document->children[499]->selection_asks, whole ? 1 : 0);
   }
-  h.desktop.root->children = {document};
-  h.cycle();
-  ASSERT_EQ(h.sent().size(), 1u);
-  EXPECT_EQ(document->children[399]->selection_asks, 1);
-  EXPECT_EQ(document->children[400]->selection_asks, 0);
-  EXPECT_TRUE(h.last()["text"].get<std::string>().ends_with("line 498\nline 499\n"));
 }
 
 }  // namespace

@@ -438,12 +438,22 @@ TEST(ReaderWalks, SelectionStandsInForItsEmbeddedObjects) {
   EXPECT_EQ(password->reads, 0);
 }
 
-std::string search_of(const std::shared_ptr<FakeNode>& root, WalkContext* out_walk = nullptr) {
+// The selection found under `root`: by the search alone, or on the way of the text walk (and past
+// its limits, by the search).
+std::string search_of(const std::shared_ptr<FakeNode>& root, WalkContext* out_walk = nullptr, bool by_text_walk = false) {
   ManualClock clock;
   WalkContext walk{clock.fn(), clock.now};
   std::string selection;
   FakeElement element(root);
-  search_selection(element, 0, walk, selection);
+  if (by_text_walk) {
+    WalkContext rest{clock.fn(), clock.now};
+    walk.selection = &selection;
+    walk.rest = &rest;
+    std::string text;
+    collect_text(element, 0, walk, text, false);
+  } else {
+    search_selection(element, 0, walk, selection);
+  }
   if (out_walk) *out_walk = walk;
   return selection;
 }
@@ -515,7 +525,8 @@ TEST(ReaderWalks, SelectionSearchFindsTheSelectionWhereverItIs) {
                                          {"paragraph 2,990 of 3,000", long_page, "Paragraph 2990.\n"},
                                          {"list of links", list_page, "Item \n"},
                                          {"frame", frame_page, "Paragraph 2.\n"}}) {
-    EXPECT_EQ(search_of(row.document), row.selection) << row.name;
+    for (const bool by_text_walk : {false, true})
+      EXPECT_EQ(search_of(row.document, nullptr, by_text_walk), row.selection) << row.name << by_text_walk;
   }
   EXPECT_EQ(password->reads, 0);
 }
@@ -564,13 +575,15 @@ TEST(ReaderWalks, SelectionSearchNeverAsksAnElementThatHoldsAField) {
                                          {"field two levels down", outer, "alpha bravo charlie\n"},
                                          {"element of unknown role", unknown_holder, ""},
                                          {"login form", login, ""}}) {
-    auto document = fake_node(AxRole::Document);
-    document->selection = "\u2620";
-    document->add(fake_node(AxRole::Text, std::nullopt, "Before.")).add(row.holder);
-    document->children[0]->selection = "";
-    EXPECT_EQ(search_of(document), row.selection) << row.name;
-    EXPECT_EQ(row.holder->selection_asks, 0) << row.name;
-    EXPECT_EQ(document->selection_asks, 0) << row.name;
+    for (const bool by_text_walk : {false, true}) {
+      auto document = fake_node(AxRole::Document);
+      document->selection = "\u2620";
+      document->add(fake_node(AxRole::Text, std::nullopt, "Before.")).add(row.holder);
+      document->children[0]->selection = "";
+      EXPECT_EQ(search_of(document, nullptr, by_text_walk), row.selection) << row.name << by_text_walk;
+      EXPECT_EQ(row.holder->selection_asks, 0) << row.name << by_text_walk;
+      EXPECT_EQ(document->selection_asks, 0) << row.name << by_text_walk;
+    }
   }
   EXPECT_EQ(inner->selection_asks, 0);
   EXPECT_EQ(password->reads, 0);

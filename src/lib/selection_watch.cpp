@@ -23,6 +23,7 @@ void SelectionWatch::begin_reading() {
       state.skips_left = kSkippedReadings;  // asked everywhere, nothing selected
     else if (state.skipped)
       --state.skips_left;
+    state.fresh = state.changed;
     state.asked = state.skipped = state.found = state.changed = false;
     ++at;
   }
@@ -47,5 +48,7 @@ bool SelectionWatch::should_ask(std::string_view key) {
 }
 
 void SelectionWatch::found(std::string_view key) { app(key).found = true; }
+
+bool SelectionWatch::is_fresh(std::string_view key) { return app(key).fresh; }
 
 }  // namespace brivel

@@ -32,6 +32,9 @@ class SelectionWatch {
   bool should_ask(std::string_view app);
   // An element of the application reported a selection in the current reading.
   void found(std::string_view app);
+  // Whether the application is new to the watch (not read last time) or announced a change since the
+  // last reading began: a selection may then be anywhere.
+  bool is_fresh(std::string_view app);
 
  private:
   struct App {
@@ -40,6 +43,7 @@ class SelectionWatch {
     bool skipped = false;
     bool found = false;
     bool changed = false;  // announced since the current reading began
+    bool fresh = true;     // new, or announced a change before the current reading began
   };
   App& app(std::string_view key);
 

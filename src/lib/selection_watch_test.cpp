@@ -10,7 +10,8 @@ namespace {
 // One character per reading of application "a": '.' nothing is selected, 'f' a selection is there,
 // 'e' "a" announced a change before the reading and nothing is selected, 'o' another application
 // announced one, 'x' "a" is not read (another window is in front).
-// What "a" is told, per reading: 'A' ask, 's' skip, '-' not read.
+// What "a" is told, per reading: 'W' ask, everywhere (new or announced a change), 'A' ask, 's' skip,
+// '-' not read.
 std::string run(const std::string& script) {
   SelectionWatch watch;
   std::string told;
@@ -26,7 +27,7 @@ std::string run(const std::string& script) {
     // Every element of the reading gets the same answer.
     EXPECT_EQ(watch.should_ask("a"), ask) << script;
     if (ask && c == 'f') watch.found("a");
-    told += ask ? 'A' : 's';
+    told += ask ? (watch.is_fresh("a") ? 'W' : 'A') : 's';
   }
   return told;
 }
@@ -38,12 +39,12 @@ TEST(SelectionWatch, AsksAfterEventsAndFindingsAndEveryFourthReading) {
     std::string told;
   };
   const Case cases[] = {
-      {"quiet page: a full search every fourth reading", "..........", "AsssAsssAs"},
-      {"an announced change is searched at the next reading", "..e.....", "AsAsssAs"},
-      {"a change announced right after a search", ".e......", "AAsssAss"},
-      {"a selection that stays is asked for every time", "fff.....", "AAAAsssA"},
-      {"another application's change leaves this one quiet", "..o..", "AsssA"},
-      {"a window that comes back is searched in full", "..xx..", "As--As"},
+      {"quiet page: a full search every fourth reading", "..........", "WsssAsssAs"},
+      {"an announced change is searched at the next reading", "..e.....", "WsWsssAs"},
+      {"a change announced right after a search", ".e......", "WWsssAss"},
+      {"a selection that stays is asked for every time", "fff.....", "WAAAsssA"},
+      {"another application's change leaves this one quiet", "..o..", "WsssA"},
+      {"a window that comes back is searched in full", "..xx..", "Ws--Ws"},
   };
   for (const Case& c : cases) EXPECT_EQ(run(c.script), c.told) << c.name;
 }

@@ -157,6 +157,7 @@ class AtspiElement : public AxElement {
   bool is_focused() override { return has_state(object_.get(), ATSPI_STATE_FOCUSED); }
 
   bool selection_search_due() override { return !selections_ || selections_->should_ask(bus_of(object_.get())); }
+  bool whole_selection_search_due() override { return !selections_ || selections_->is_fresh(bus_of(object_.get())); }
 
   std::optional<std::vector<AxTextRange>> selected_ranges() override {
     if (is_password()) return std::nullopt;

@@ -3,9 +3,11 @@
 // AT-SPI. The focused element is searched under the foreground window's element only (AT-SPI has no
 // desktop-wide focus question); see Accessibility::focused_element in lib/reader.h.
 //
-// It listens for the applications' "text selection changed" events and, on a quiet page, leaves the
-// window's documents out of the selection search in most readings (lib/selection_watch.h); the
-// focused element is always asked. The events are taken at the start of each reading.
+// It listens for the applications' "text selection changed" events: the element an event named last
+// is the reading's first place to look for a selection (Accessibility::selection_hint), and on a
+// quiet page the window's documents are left out of the selection search in most readings
+// (lib/selection_watch.h); the focused element is always asked. The events are taken at the start of
+// each reading.
 //
 // Threads: create and use on one thread only (the reader thread). The AT-SPI connection is bound to
 // a main context of that thread's own, so the application's main loop never dispatches it. The
