@@ -228,13 +228,14 @@ def web_processes(pid):
     return found
 
 
-class Throttle:
-    """Lets the program's web processes run one slice in twenty, the way a heavily loaded machine
-    does: the page takes many seconds to load while the desktop layer answers at once."""
+class Freeze:
+    """Holds the program's web processes stopped from the moment each appears until end(): their
+    pages do not load meanwhile, as on a machine too busy to give them a turn, while the desktop
+    layer runs on."""
 
-    def __init__(self, pid, run=0.01, stop=0.19):
+    def __init__(self, pid):
+        self._pid = pid
         self._done = threading.Event()
-        self._pid, self._run, self._stop = pid, run, stop
         self._thread = threading.Thread(target=self._loop)
         self._thread.start()
 
@@ -247,11 +248,8 @@ class Throttle:
 
     def _loop(self):
         try:
-            while not self._done.is_set():
+            while not self._done.wait(0.005):
                 self._signal(signal.SIGSTOP)
-                self._done.wait(self._stop)
-                self._signal(signal.SIGCONT)
-                self._done.wait(self._run)
         finally:
             self._signal(signal.SIGCONT)
 
@@ -263,14 +261,15 @@ class Throttle:
 def test_a_file_dropped_while_the_page_still_loads_gets_its_reading(desktop, launch_brivel):
     # No tray host: the main window opens at start, while its page loads.
     app = launch_brivel(desktop)
-    throttle = Throttle(app.proc.pid)
+    freeze = Freeze(app.proc.pid)
     try:
         main = app.wait_window("main", mapped=True)
         path = desktop.tmp / "early.txt"
         path.write_text(TEXT, encoding="utf-8")
         assert drag(desktop, drop_point(main), "--file", str(path))["result"] == "dropped"
+        assert web_processes(app.proc.pid), "the page has a process of its own"
     finally:
-        throttle.end()
+        freeze.end()
     wait_for(lambda: (p := page_of(desktop, app, True)) and path.name in p["texts"], 180, interval=0.5,
              what="the early drop's reading")
     app.window("main").close()

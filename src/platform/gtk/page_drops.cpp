@@ -115,21 +115,36 @@ void complete(WebKitWebView* view, PageDrops& state) {
   }
 }
 
-gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer data) {
-  auto* state = static_cast<PageDrops*>(data);
-  // A drag that started in our own page is the web view's.
-  if (gtk_drag_get_source_widget(context) != nullptr) return FALSE;
-  const GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
-  std::optional<GdkAtom> text;
+std::optional<GdkAtom> offered_text(GdkDragContext* context) {
   for (const char* name : kTextTargets) {
     const GdkAtom atom = gdk_atom_intern_static_string(name);
-    if (offers(context, atom)) {
-      text = atom;
-      break;
-    }
+    if (offers(context, atom)) return atom;
   }
+  return std::nullopt;
+}
+
+// A drag from another program that we take ourselves: it offers a file list or text.
+bool ours(GdkDragContext* context) {
+  if (gtk_drag_get_source_widget(context) != nullptr) return false;  // from our own page: the web view's
+  return offers(context, gdk_atom_intern_static_string("text/uri-list")) || offered_text(context).has_value();
+}
+
+// Such a drag is accepted here, not by the web view, which would ask its page process first: a page
+// still loading, or busy, would have the drop refused although we can take it.
+gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer) {
+  if (!ours(context)) return FALSE;
+  // A copy, never a move: the source must not delete the file it gave us.
+  const GdkDragAction offered = gdk_drag_context_get_actions(context);
+  gdk_drag_status(context, (offered & GDK_ACTION_COPY) ? GDK_ACTION_COPY : gdk_drag_context_get_suggested_action(context), time);
+  return TRUE;
+}
+
+gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer data) {
+  auto* state = static_cast<PageDrops*>(data);
+  if (!ours(context)) return FALSE;
+  const GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
+  const std::optional<GdkAtom> text = offered_text(context);
   const bool has_uris = offers(context, uri_list);
-  if (!has_uris && !text) return FALSE;
 
   state->forget_pending();
   PendingDrop drop;
@@ -173,6 +188,7 @@ void take_drops_for_page(WebKitWebView* view, std::function<void(const Json&)> d
   state->deliver = std::move(deliver);
   g_object_set_data_full(G_OBJECT(view), kStateKey, state, +[](gpointer p) { delete static_cast<PageDrops*>(p); });
   // Connected before the web view's own handlers run (they are its class handlers).
+  g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), state);
   g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), state);
   g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data_received), state);
   g_signal_connect(view, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {

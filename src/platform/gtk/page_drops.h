@@ -4,8 +4,9 @@
 // text/uri-list), so a page that takes drops never sees the file. For such a window the desktop
 // layer receives every drop that comes from another program itself, reads it by the page's rules
 // (lib/dropped_text.h: the first accepted file, else the plain text) and hands the outcome to the
-// page; the web view never sees the drop, so it cannot navigate to what was dropped. Drags that
-// start inside the window's own page stay with the web view.
+// page; the web view never sees the drop, so it cannot navigate to what was dropped. Such a drag is
+// accepted by the desktop layer itself, whether the page is still loading or busy. Drags that start
+// inside the window's own page stay with the web view.
 //
 // Main thread only.
 #pragma once
