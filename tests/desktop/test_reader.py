@@ -362,6 +362,71 @@ def test_helper_process_reads_for_the_program(session, app):
     assert readings(window.pid, 1) == [None]
 
 
+def press_keys(env, *names):
+    """Real key presses (XTest): each name is a chord of keysyms joined by "+", e.g. "Control_L+a"."""
+    from Xlib import X, XK, display as xdisplay
+    from Xlib.ext import xtest
+    import x_local  # noqa: F401  (python-xlib reaches this session's server)
+    d = xdisplay.Display(env["DISPLAY"])
+    try:
+        for chord in names:
+            codes = [d.keysym_to_keycode(XK.string_to_keysym(name)) for name in chord.split("+")]
+            for code in codes:
+                xtest.fake_input(d, X.KeyPress, code)
+            for code in reversed(codes):
+                xtest.fake_input(d, X.KeyRelease, code)
+            d.sync()
+            time.sleep(0.3)
+    finally:
+        d.close()
+
+
+def renderer_pids(browser):
+    """Chromium's page processes: the descendants of `browser` that run with --type=renderer."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        try:
+            ppid = int(open(f"/proc/{entry}/stat").read().rsplit(")", 1)[1].split()[1])
+            children.setdefault(ppid, []).append(int(entry))
+        except (ValueError, OSError, IndexError):
+            continue
+    found, todo = set(), [browser]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            todo.append(child)
+            try:
+                if b"--type=renderer" in open(f"/proc/{child}/cmdline", "rb").read():
+                    found.add(child)
+            except OSError:
+                pass
+    return found
+
+
+class ChromiumPage:
+    """Chromium with accessibility on, showing `html`, active; its page processes at the start."""
+
+    def __init__(self, env, tmp_path, html):
+        page = tmp_path / "page.html"
+        page.write_text(html)
+        self.env = env
+        self.process = start_chromium_in_front(env, page, tmp_path / "profile")
+        deadline = time.monotonic() + 60
+        while not (renderers := renderer_pids(self.process.pid)) and time.monotonic() < deadline:
+            time.sleep(0.25)
+        self.renderers = renderers
+
+    def keys(self, *names):
+        press_keys(self.env, *names)
+
+    def crashed(self):
+        """Page processes that were there at the start and have gone."""
+        return sorted(self.renderers - renderer_pids(self.process.pid))
+
+    def stop(self):
+        self.process.kill()
+        self.process.wait(10)
+
+
 class WebPage:
     """A WebKitGTK window (test_reader_support/web_window.py) showing `html`, active, and what it said."""
 
@@ -399,22 +464,10 @@ class WebPage:
         return self.lines
 
     def keys(self, *names):
-        """Real key presses (XTest): each name is a chord of keysyms joined by "+", e.g. "Control_L+a"."""
-        from Xlib import X, XK, display as xdisplay
-        from Xlib.ext import xtest
-        import x_local  # noqa: F401  (python-xlib reaches this session's server)
-        d = xdisplay.Display(self.env["DISPLAY"])
-        try:
-            for chord in names:
-                codes = [d.keysym_to_keycode(XK.string_to_keysym(name)) for name in chord.split("+")]
-                for code in codes:
-                    xtest.fake_input(d, X.KeyPress, code)
-                for code in reversed(codes):
-                    xtest.fake_input(d, X.KeyRelease, code)
-                d.sync()
-                time.sleep(0.3)
-        finally:
-            d.close()
+        press_keys(self.env, *names)
+
+    def crashed(self):
+        return [line for line in self.said() if line.startswith("web process terminated")]
 
     def triple_click(self, prefix):
         """Three real clicks (XTest) on the paragraph that starts with `prefix`, as a user selects it."""
@@ -465,32 +518,41 @@ SEARCH_WORDS = "alpha bravo charlie delta echo foxtrot golf hotel india juliet k
 INTRO = "<p>one two three four five six seven eight nine ten eleven twelve</p>"
 
 
-@pytest.mark.parametrize("case, html, keys, kind, text", [
+@pytest.mark.parametrize("html, keys, kind, text", [
     # Ctrl+A in a search field inside a form.
-    ("ctrl-a in a form", f"{INTRO}<form><input autofocus size=80 value='{SEARCH_WORDS}'></form>", ["Control_L+a"],
-     "selection", SEARCH_WORDS + "\n"),
+    pytest.param(f"{INTRO}<form><input autofocus size=80 value='{SEARCH_WORDS}'></form>", ["Control_L+a"],
+                 "selection", SEARCH_WORDS + "\n", id="ctrl-a in a form"),
     # Tab into a login form's pre-filled password field: the engine selects its contents.
-    ("tab into a password", f"{INTRO}<form><input autofocus name=user value='someone'>"
-     "<input type=password value='hunter2secret'></form>", ["Tab"], "window", None),
+    pytest.param(f"{INTRO}<form><input autofocus name=user value='someone'>"
+                 "<input type=password value='hunter2secret'></form>", ["Tab"], "window", None,
+                 id="tab into a password"),
     # A page script selects a field that sits inside a paragraph.
-    ("select() in a paragraph", f"{INTRO}<p>Search: <input id=f size=80 value='{SEARCH_WORDS}'> now</p>"
-     "<script>addEventListener('load', () => document.getElementById('f').select())</script>", [],
-     "selection", SEARCH_WORDS + "\n"),
+    pytest.param(f"{INTRO}<p>Search: <input id=f size=80 value='{SEARCH_WORDS}'> now</p>"
+                 "<script>addEventListener('load', () => document.getElementById('f').select())</script>", [],
+                 "selection", SEARCH_WORDS + "\n", id="select() in a paragraph"),
 ])
-def test_reading_a_selected_field_never_crashes_the_page(session, tmp_path, case, html, keys, kind, text):
-    page = WebPage(session, tmp_path, f"<html><head><title>Form</title></head><body>{html}</body></html>")
+@pytest.mark.parametrize("engine", ["webkit", "chromium"])
+def test_reading_a_selected_field_never_crashes_the_page(session, tmp_path, engine, html, keys, kind, text):
+    html = f"<html><head><title>Form</title></head><body>{html}</body></html>"
+    page = WebPage(session, tmp_path, html) if engine == "webkit" else ChromiumPage(session, tmp_path, html)
     helper = Helper(session)
     try:
+        if engine == "chromium":
+            # Chromium builds its tree for a new client a moment later.
+            deadline = time.monotonic() + 30
+            while "one two three" not in ((helper.read() or {}).get("text") or "") and time.monotonic() < deadline:
+                time.sleep(0.5)
         page.keys(*keys)
         readings = []
         for _ in range(4):
             readings.append(helper.read())
             time.sleep(0.5)
-        assert not [line for line in page.said() if line.startswith("web process terminated")], page.lines
+        assert not page.crashed()
         for reading in readings:
             assert reading is not None and reading["kind"] == kind, readings
             if text is not None:
-                assert reading["text"] == text
+                # The focused field's own selection (Chromium) or its line (WebKitGTK).
+                assert reading["text"] in (text, text.rstrip("\n"))
             else:
                 assert reading["text"].startswith("one two three four"), readings
             assert "hunter2" not in reading["text"]
