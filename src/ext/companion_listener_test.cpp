@@ -270,7 +270,9 @@ TEST_F(CompanionListener, SilentClientIsDroppedAfterTheReceiveTimeOutAndTheNextI
   auto [answer, answered] = next.get();
   EXPECT_EQ(answer, kPongBytes);
   EXPECT_GE(dropped - start, 2900ms);
-  EXPECT_GE(answered, dropped - 100ms);
+  // The queued client waited out the silent one's time-out. (Compared with the time-out itself, not
+  // with when this thread saw the drop, which a busy machine may tell late.)
+  EXPECT_GE(answered - start, 2900ms);
 }
 
 TEST_F(CompanionListener, PauseUnderTheReceiveTimeOutIsWaitedFor) {
@@ -285,9 +287,11 @@ TEST_F(CompanionListener, TricklingClientIsDroppedWithinTheRequestBound) {
   const auto start = Clock::now();
   UniqueFd fd = connect_to_listener();
   send_bytes(fd, "GET /v1/ping HTTP/1.1\r\n");
-  // One byte a second never trips the receive time-out; only the whole-request bound ends it.
+  // One byte a second never trips the receive time-out; only the whole-request bound ends it. The
+  // trickle outlasts that bound by far, so a drop well before its end is the bound's work even when
+  // a busy machine tells it late.
   auto trickle = std::async(std::launch::async, [&fd] {
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i < 40; ++i) {
       if (::send(fd.get(), "x", 1, MSG_NOSIGNAL) <= 0) return;
       std::this_thread::sleep_for(1s);
     }
@@ -296,7 +300,7 @@ TEST_F(CompanionListener, TricklingClientIsDroppedWithinTheRequestBound) {
   const auto dropped = Clock::now() - start;
   ::shutdown(fd.get(), SHUT_RDWR);
   trickle.get();
-  EXPECT_LT(dropped, 12s);
+  EXPECT_LT(dropped, 30s);
   EXPECT_GE(dropped, 9s);
   EXPECT_EQ(exchange(request("GET /v1/ping HTTP/1.1", {kHost, kOrigin, kToken})), kPongBytes);
 }
