@@ -272,31 +272,36 @@ const flagged = (() => {
   for (let i = 0; i < quotes.length; i += 4) paras.push(quotes.slice(i, i + 4).join(' '));
   return paras.join('\n\n') + '\n\n';
 })();
-// The flagged sentences again, all on one line: a long text without line breaks.
-const oneLine = flagged.replace(/\s*\n\s*/g, ' ');
 // The flag-dense text comes last, so the hover and the memory figures are taken with the most
 // flags shown.
 const texts = [
   ...SIZES.map((bytes) => ({ bytes, label: 'corpus', text: corpusText(base, bytes) })),
   { bytes: 256_000, label: 'generated', text: corpusText(generated, 256_000) },
-  ...(MAX >= 5_000_000 ? [{ bytes: 5_000_000, label: 'one-line', text: corpusText(oneLine, 5_000_000) }] : []),
   ...(MAX >= 5_000_000 ? [{ bytes: 5_000_000, label: 'flagged', text: corpusText(flagged, 5_000_000) }] : []),
 ].filter((t) => !LABEL || t.label === LABEL);
+// The flagged sentences again, all on one line: a long text without line breaks. Timed in a window
+// of its own, after the others, so their figures (memory above all) stay comparable across builds.
+const oneLine = [
+  ...(MAX >= 5_000_000 ? [{ bytes: 5_000_000, label: 'one-line', text: corpusText(flagged.replace(/\s*\n\s*/g, ' '), 5_000_000) }] : []),
+].filter((t) => !LABEL || t.label === LABEL);
+const runs = [texts, oneLine].filter((list) => list.length > 0);
 const server = await servePage();
 try {
   if (ONLY !== 'chromium') {
     const webkit = await startWebKit();
     try {
-      const s = await webkit.newSession({ width: 1100, height: 760 });
-      await s.wd('POST', '/timeouts', { script: 600_000 });
-      console.log(`WebKitGTK ${s.version}`);
-      await measureEngine('webkit', {
-        load: (url) => s.open(url),
-        run: (fn, ...args) => s.execAsync(fn, ...args),
-        hoverAt: (p) => s.hover(p),
-        memory: () => webProcessMemory(webkit.pid),
-      }, server.origin, texts);
-      await s.close();
+      for (const list of runs) {
+        const s = await webkit.newSession({ width: 1100, height: 760 });
+        await s.wd('POST', '/timeouts', { script: 600_000 });
+        console.log(`WebKitGTK ${s.version}`);
+        await measureEngine('webkit', {
+          load: (url) => s.open(url),
+          run: (fn, ...args) => s.execAsync(fn, ...args),
+          hoverAt: (p) => s.hover(p),
+          memory: () => webProcessMemory(webkit.pid),
+        }, server.origin, list);
+        await s.close();
+      }
     } finally {
       await webkit.close();
     }
@@ -309,13 +314,16 @@ try {
       args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
     });
     try {
-      const page = await browser.newPage({ viewport: { width: 1100, height: 760 } });
-      console.log(`Chromium ${browser.version()}`);
-      await measureEngine('chromium', {
-        load: (url) => page.goto(url),
-        run: (fn, ...args) => page.evaluate(([src, a]) => (0, eval)(`(${src})`)(...a), [fn.toString(), args]),
-        hoverAt: (p) => page.mouse.move(p.x, p.y),
-      }, server.origin, texts);
+      for (const list of runs) {
+        const page = await browser.newPage({ viewport: { width: 1100, height: 760 } });
+        console.log(`Chromium ${browser.version()}`);
+        await measureEngine('chromium', {
+          load: (url) => page.goto(url),
+          run: (fn, ...args) => page.evaluate(([src, a]) => (0, eval)(`(${src})`)(...a), [fn.toString(), args]),
+          hoverAt: (p) => page.mouse.move(p.x, p.y),
+        }, server.origin, list);
+        await page.close();
+      }
     } finally {
       await browser.close();
     }

@@ -19,7 +19,8 @@ export const DRAW_WHOLE_CHARS = 300_000;
 
 export const drawnWhole = (text: string): boolean => text.length <= DRAW_WHOLE_CHARS;
 
-// Long texts are shown in parts of about this many characters, each drawn only near the view.
+// Texts are shown in parts of this many characters to twice as many (a mark is never cut), so a
+// pointer move re-renders only the parts it concerns and a very long text draws only those in view.
 const PART_CHARS = 4000;
 // Height that a part not yet drawn is assumed to take, until it is measured.
 const LINE_PX = 25;
