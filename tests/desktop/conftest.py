@@ -188,16 +188,10 @@ class Desktop:
         return False
 
     def _wm_running(self):
-        # Only one client may redirect the root's children: refused means the manager runs.
-        root = self.x.screen().root
-        catch = xerror.CatchError(xerror.BadAccess)
-        root.change_attributes(event_mask=X.SubstructureRedirectMask, onerror=catch)
-        self.x.sync()
-        if catch.get_error():
-            return True
-        root.change_attributes(event_mask=0)
-        self.x.sync()
-        return False
+        # A window manager holds the root's substructure redirection; the server reports every
+        # client's selection on the root together. (Trying to take the redirection ourselves would
+        # compete with a manager that is just starting and make it give up.)
+        return bool(self.x.screen().root.get_attributes().all_event_masks & X.SubstructureRedirectMask)
 
     def spawn(self, argv, **kwargs):
         kwargs.setdefault("env", self.env)
