@@ -27,25 +27,7 @@ if [[ "$head" != "$LLAMA_COMMIT" ]]; then
 fi
 
 echo "llama.sh: compiling llama.cpp once (later runs reuse $LLAMA_ROOT); about 3 minutes on 8 idle cores, much longer on a busy machine"
-# The instruction sets this CPU reports, named one by one instead of the compiler's "native" choice,
-# which also takes AMX: a virtual machine may report AMX and still refuse its instructions, and the
-# scoring then dies with an illegal instruction.
-cpu_flags=" $(grep -m1 '^flags' /proc/cpuinfo | cut -d: -f2) "
-isa() {  # isa OPTION CPU-FLAG...: the ggml option on when the CPU has every flag
-  local option="$1" flag; shift
-  for flag; do
-    if [[ "$cpu_flags" != *" $flag "* ]]; then echo "-D$option=OFF"; return; fi
-  done
-  echo "-D$option=ON"
-}
-isa_options=(-DGGML_NATIVE=OFF
-  "$(isa GGML_SSE42 sse4_2)" "$(isa GGML_AVX avx)" "$(isa GGML_AVX2 avx2)" "$(isa GGML_FMA fma)"
-  "$(isa GGML_F16C f16c)" "$(isa GGML_BMI2 bmi2)" "$(isa GGML_AVX_VNNI avx_vnni)"
-  "$(isa GGML_AVX512 avx512f avx512cd avx512vl avx512dq avx512bw)" "$(isa GGML_AVX512_VBMI avx512vbmi)"
-  "$(isa GGML_AVX512_VNNI avx512_vnni)" "$(isa GGML_AVX512_BF16 avx512_bf16)"
-  -DGGML_AMX_TILE=OFF -DGGML_AMX_INT8=OFF -DGGML_AMX_BF16=OFF)
-
-cmake -S src -B build -G Ninja -DCMAKE_BUILD_TYPE=Release "${isa_options[@]}" \
+cmake -S src -B build -G Ninja -DCMAKE_BUILD_TYPE=Release "${LLAMA_ISA_OPTIONS[@]}" \
   -DBUILD_SHARED_LIBS=OFF -DCMAKE_POSITION_INDEPENDENT_CODE=ON \
   -DGGML_OPENMP=OFF -DGGML_CUDA=OFF -DGGML_VULKAN=OFF -DGGML_METAL=OFF -DGGML_BLAS=OFF \
   -DLLAMA_CURL=OFF -DLLAMA_OPENSSL=OFF -DLLAMA_BUILD_TESTS=OFF -DLLAMA_BUILD_EXAMPLES=OFF \
