@@ -33,6 +33,7 @@ import time
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "tests" / "desktop"))
 from conftest import PY, Desktop  # noqa: E402
+from x_click import triple_click  # noqa: E402
 
 PROBE = pathlib.Path(os.environ.get("BRIVEL_BUILD_DIR", ROOT / "build")) / "src" / "brivel_reader_probe"
 WEB_WINDOW = ROOT / "tests" / "desktop" / "test_reader_support" / "web_window.py"
@@ -140,25 +141,6 @@ def long_page():
     return f"<html><head><title>Long</title>{show}</head><body>{body}</body></html>"
 
 
-def triple_click(desktop, pid, prefix):
-    """Three real clicks (XTest) on the paragraph that starts with `prefix`."""
-    from Xlib import X, display as xdisplay
-    from Xlib.ext import xtest
-    out = subprocess.run([PY, str(ROOT / "tests" / "desktop" / "page_a11y.py"), str(pid), "extents", prefix],
-                         env=desktop.env, capture_output=True, text=True, timeout=300)
-    box = json.loads(out.stdout.strip().splitlines()[-1])
-    d = xdisplay.Display(desktop.display)
-    try:
-        d.screen().root.warp_pointer(box["x"] + 20, box["y"] + box["height"] // 2)
-        d.sync()
-        for i in range(3):
-            xtest.fake_input(d, X.ButtonPress, 1, time=40 if i else 0)
-            xtest.fake_input(d, X.ButtonRelease, 1, time=20)
-        d.sync()
-    finally:
-        d.close()
-
-
 def selected_far_down(desktop, readings):
     """This build's helper reading the 3,000-paragraph page with paragraph 2,990 selected: ms of each
     reading and how many were that paragraph alone, as kind "selection"."""
@@ -176,7 +158,7 @@ def selected_far_down(desktop, readings):
 
     try:
         read()
-        triple_click(desktop, web.pid, "Paragraph 2990 ")
+        triple_click(desktop.env, web.pid, "Paragraph 2990 ")
         time.sleep(1)
         read()  # the reading after the click
         times, alone = [], 0

@@ -470,25 +470,8 @@ class WebPage:
         return [line for line in self.said() if line.startswith("web process terminated")]
 
     def triple_click(self, prefix):
-        """Three real clicks (XTest) on the paragraph that starts with `prefix`, as a user selects it."""
-        from Xlib import X, display as xdisplay
-        from Xlib.ext import xtest
-        import x_local  # noqa: F401
-        out = subprocess.run([PYTHON, str(Path(__file__).resolve().parent / "page_a11y.py"), str(self.process.pid),
-                              "extents", prefix], env=self.env, capture_output=True, text=True, timeout=120)
-        assert out.returncode == 0, out.stderr[-2000:]
-        box = json.loads(out.stdout.strip().splitlines()[-1])
-        d = xdisplay.Display(self.env["DISPLAY"])
-        try:
-            d.screen().root.warp_pointer(box["x"] + 20, box["y"] + box["height"] // 2)
-            d.sync()
-            # The server spaces the clicks, so a loaded test process cannot stretch them apart.
-            for i in range(3):
-                xtest.fake_input(d, X.ButtonPress, 1, time=40 if i else 0)
-                xtest.fake_input(d, X.ButtonRelease, 1, time=20)
-            d.sync()
-        finally:
-            d.close()
+        from x_click import triple_click
+        triple_click(self.env, self.process.pid, prefix, timeout=120)
 
     def stop(self):
         self.process.kill()

@@ -16,11 +16,11 @@ import tempfile
 import time
 
 import pytest
-from Xlib import X, Xatom, display as xdisplay, error as xerror
-from Xlib.ext import xtest
+from Xlib import X, Xatom, error as xerror
 
 from conftest import PY, Desktop, Watcher, wait_for
 from test_companion import exchange, request, status_and_body
+from x_click import triple_click
 
 HERE = pathlib.Path(__file__).resolve().parent
 WEB_WINDOW = HERE / "test_reader_support" / "web_window.py"
@@ -265,27 +265,6 @@ def start_page_in(desktop, engine, html):
     return pid
 
 
-def triple_click(desktop, pid, prefix):
-    """Three real clicks (XTest) on the paragraph starting with `prefix`, as a user selects it."""
-    out = subprocess.run([PY, str(HERE / "page_a11y.py"), str(pid), "extents", prefix], env=desktop.env,
-                         capture_output=True, text=True, timeout=120)
-    assert out.returncode == 0, out.stderr[-2000:]
-    box = json.loads(out.stdout.strip().splitlines()[-1])
-
-    d = xdisplay.Display(desktop.display)
-    try:
-        d.screen().root.warp_pointer(box["x"] + 20, box["y"] + box["height"] // 2)
-        d.sync()
-        # The server spaces the clicks (delays in ms), so a loaded test process cannot stretch them
-        # past the multi-click time.
-        for i in range(3):
-            xtest.fake_input(d, X.ButtonPress, 1, time=40 if i else 0)
-            xtest.fake_input(d, X.ButtonRelease, 1, time=20)
-        d.sync()
-    finally:
-        d.close()
-
-
 def source_line(desktop, brivel):
     return [text for page in page_nodes(desktop, brivel) for _, _, text in page
             if text.startswith(("Selection: ", "Text field: ", "Window text: "))]
@@ -305,7 +284,7 @@ def test_selected_paragraph_is_read_alone(desktop, watcher, launch_brivel, engin
         # Nothing selected: the page is read whole.
         wait_for(lambda: brivel.tooltip() == "Brivel: High", 60, what="a reading of the whole page")
     if how == "click":
-        triple_click(desktop, pid, HUMAN[:20])
+        triple_click(desktop.env, pid, HUMAN[:20], timeout=120)
     if how != "none":
         wait_for(lambda: brivel.tooltip() == "Brivel: Low", 60, what="a reading of the selected paragraph")
     shown = main_window_text(desktop, brivel, "boiler broke again")
