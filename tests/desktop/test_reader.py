@@ -57,6 +57,23 @@ def session():
     shutil.rmtree(home, ignore_errors=True)
 
 
+def read_until_line(process, lines, text, timeout):
+    """Reads the process's lines into `lines` until one is `text` (True), or until it ends or the
+    time runs out (False). A window that never becomes active prints nothing: never wait past the
+    deadline."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if not select.select([process.stdout], [], [], max(0.0, deadline - time.monotonic()))[0]:
+            break
+        line = process.stdout.readline()
+        if not line:
+            break
+        lines.append(line.strip())
+        if line.strip() == text:
+            return True
+    return False
+
+
 class App:
     """The test window showing one scene, started under an image name of our choice."""
 
@@ -70,17 +87,8 @@ class App:
         self.process = subprocess.Popen([exe, str(WINDOW), scene, arg], env=env, stdout=subprocess.PIPE,
                                         stderr=subprocess.DEVNULL, text=True)
         self.lines = []
-        deadline = time.monotonic() + 30
-        while time.monotonic() < deadline:
-            # A window that never becomes active prints nothing: never wait past the deadline.
-            if not select.select([self.process.stdout], [], [], max(0.0, deadline - time.monotonic()))[0]:
-                break
-            line = self.process.stdout.readline()
-            if not line:
-                break
-            self.lines.append(line.strip())
-            if line.strip() == "ready":
-                return
+        if read_until_line(self.process, self.lines, "ready", 30):
+            return
         self.stop()
         pytest.fail(f"the test window ({scene}) never became active: {self.lines}")
 
@@ -89,16 +97,8 @@ class App:
         return self.process.pid
 
     def wait_for_line(self, text, timeout=30):
-        if text in self.lines:
+        if text in self.lines or read_until_line(self.process, self.lines, text, timeout):
             return
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            line = self.process.stdout.readline()
-            if not line:
-                break
-            self.lines.append(line.strip())
-            if line.strip() == text:
-                return
         pytest.fail(f"the test window never printed {text!r}: {self.lines}")
 
     def stop(self):
@@ -437,22 +437,9 @@ class WebPage:
         self.process = subprocess.Popen([PYTHON, str(WINDOW.parent / "web_window.py"), str(page)], env=env,
                                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.lines = []
-        if not self._wait_line("ready", 60):
+        if not read_until_line(self.process, self.lines, "ready", 60):
             self.stop()
             pytest.fail(f"the web window never became ready: {self.lines}")
-
-    def _wait_line(self, text, timeout):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            if not select.select([self.process.stdout], [], [], max(0.0, deadline - time.monotonic()))[0]:
-                break
-            line = self.process.stdout.readline()
-            if not line:
-                break
-            self.lines.append(line.strip())
-            if line.strip() == text:
-                return True
-        return False
 
     def said(self):
         """Every line the window printed so far."""
