@@ -8,8 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <cstring>
 
 #include "lib/json_bounded.h"
 
@@ -17,71 +20,171 @@ extern char** environ;
 
 namespace brivel {
 
-ReaderProcess::ReaderProcess(std::filesystem::path helper, std::chrono::milliseconds time_out)
-    : helper_(std::move(helper)), time_out_(time_out) {}
+namespace {
+
+constexpr int kFailuresBeforeNotice = 3;
+constexpr std::chrono::seconds kSecondPause{3};
+constexpr std::chrono::seconds kLongestPause{60};
+constexpr size_t kKeptErrorBytes = 4096;
+
+// The pause before the next start after `failures` in a row: none after one, then doubling.
+std::chrono::steady_clock::duration pause_after(int failures) {
+  if (failures < 2) return {};
+  return std::min<std::chrono::steady_clock::duration>(kLongestPause, kSecondPause * (1LL << std::min(failures - 2, 8)));
+}
+
+std::string first_line(const std::string& text) {
+  size_t begin = 0;
+  while (begin < text.size()) {
+    size_t end = text.find('\n', begin);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(begin, end - begin);
+    line.erase(0, line.find_first_not_of(" \t\r"));
+    line.erase(line.find_last_not_of(" \t\r") + 1);
+    if (!line.empty()) return line.substr(0, 300);
+    begin = end + 1;
+  }
+  return {};
+}
+
+}  // namespace
+
+ReaderProcess::ReaderProcess(std::filesystem::path helper, std::chrono::milliseconds time_out,
+                             std::function<void(const std::string&)> say, Clock now)
+    : helper_(std::move(helper)), time_out_(time_out), say_(std::move(say)), now_(std::move(now)) {
+  if (!say_) say_ = [](const std::string& line) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+  };
+  if (!now_) now_ = [] { return std::chrono::steady_clock::now(); };
+}
 
 ReaderProcess::~ReaderProcess() { stop(); }
 
 bool ReaderProcess::start() {
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return false;
+  int errors[2];
+  if (::pipe2(errors, O_CLOEXEC) != 0) {
+    ::close(pair[0]);
+    ::close(pair[1]);
+    return false;
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pair[1], 0);
   posix_spawn_file_actions_adddup2(&actions, pair[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, errors[1], 2);
   const std::string parent = std::to_string(::getpid());
   const std::string path = helper_.string();
   char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>(parent.c_str()), nullptr};
   const int spawned = ::posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
   ::close(pair[1]);
+  ::close(errors[1]);
   if (spawned != 0) {
     ::close(pair[0]);
+    ::close(errors[0]);
     pid_ = -1;
     return false;
   }
   socket_ = pair[0];
+  errors_ = errors[0];
+  ::fcntl(errors_, F_SETFL, O_NONBLOCK);
   pending_.clear();
+  said_.clear();
   return true;
 }
 
-void ReaderProcess::stop() {
+void ReaderProcess::keep_errors() {
+  char buffer[4096];
+  while (errors_ >= 0) {
+    const ssize_t got = ::read(errors_, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && errno == EAGAIN) return;
+    if (got <= 0) {
+      ::close(errors_);
+      errors_ = -1;
+      return;
+    }
+    said_.append(buffer, std::min(static_cast<size_t>(got), kKeptErrorBytes - std::min(kKeptErrorBytes, said_.size())));
+  }
+}
+
+void ReaderProcess::stop(Failure failure) {
   if (socket_ >= 0) ::close(socket_);
   socket_ = -1;
+  int status = 0;
   if (pid_ > 0) {
     ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
+    ::waitpid(pid_, &status, 0);
   }
   pid_ = -1;
+  keep_errors();  // all of it is there once the helper has ended
+  if (errors_ >= 0) ::close(errors_);
+  errors_ = -1;
+  if (failure == Failure::None) return;
+
+  ++failures_;
+  next_start_ = now_() + pause_after(failures_);
+  if (told_ || failures_ < kFailuresBeforeNotice) return;
+  told_ = true;
+  std::string how;
+  if (failure == Failure::NotStarted) {
+    how = "could not be started";
+  } else if (failure == Failure::Silent) {
+    how = "gave no answer within " + std::to_string(time_out_.count()) + " ms";
+  } else if (WIFSIGNALED(status)) {
+    how = "ended by signal " + std::to_string(WTERMSIG(status)) + " (" + ::strsignal(WTERMSIG(status)) + ")";
+  } else {
+    how = "ended with exit code " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+  }
+  const std::string said = first_line(said_);
+  say_("reading other applications is off: " + helper_.filename().string() + " " + how + ", " +
+       std::to_string(failures_) + " times in a row" + (said.empty() ? "" : "; it said: " + said));
 }
 
 std::optional<FrontText> ReaderProcess::read() {
-  if (socket_ < 0 && !start()) return std::nullopt;
+  if (socket_ < 0) {
+    if (now_() < next_start_) return std::nullopt;
+    if (!start()) {
+      stop(Failure::NotStarted);
+      return std::nullopt;
+    }
+  }
   // MSG_NOSIGNAL: a helper that has died must not end this process with SIGPIPE.
   if (::send(socket_, "\n", 1, MSG_NOSIGNAL) != 1) {
-    stop();
+    stop(Failure::Ended);
     return std::nullopt;
   }
   const auto deadline = std::chrono::steady_clock::now() + time_out_;
+  Failure failure = Failure::Silent;
   for (;;) {
     if (const size_t end = pending_.find('\n'); end != std::string::npos) {
       std::string line = pending_.substr(0, end);
       pending_.erase(0, end + 1);
+      failures_ = 0;
       return parse_front_text_line(line);
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
-    pollfd ready{socket_, POLLIN, 0};
-    const int polled = ::poll(&ready, 1, static_cast<int>(std::min<long long>(left.count(), INT_MAX)));
+    // Its standard error is read as it comes, so a helper that writes much never blocks on it.
+    pollfd ready[2] = {{socket_, POLLIN, 0}, {errors_, POLLIN, 0}};
+    const int polled = ::poll(ready, errors_ >= 0 ? 2 : 1, static_cast<int>(std::min<long long>(left.count(), INT_MAX)));
     if (polled < 0 && errno == EINTR) continue;
     if (polled <= 0) break;
+    if (errors_ >= 0 && ready[1].revents != 0) keep_errors();
+    if (ready[0].revents == 0) continue;
     char buffer[65536];
     const ssize_t got = ::recv(socket_, buffer, sizeof buffer, 0);
-    if (got <= 0) break;
+    if (got <= 0) {
+      failure = Failure::Ended;
+      break;
+    }
     pending_.append(buffer, static_cast<size_t>(got));
   }
   // Late, dead or silent: start afresh next time so no stale answer is taken for a new one.
-  stop();
+  stop(failure);
   return std::nullopt;
 }
 
