@@ -11,26 +11,36 @@ namespace brivel {
 
 inline constexpr std::string_view kPairingCodeFile = "extension-token.txt";
 
-// A file longer than this is damage, not a code, and is not read into memory: it is the longest code
-// that fits the shortest header line carrying it ("x-brv-token:", the code, LF) within the listener's
-// kMaxLineBytes, so no longer code could ever be sent to it.
-inline constexpr std::size_t kMaxPairingCodeFileBytes = 8'179;
+// The longest code a companion can send: curl and a browser's fetch write the header as
+// "x-brv-token: ", the code and CR LF, and the listener takes lines of at most kMaxLineBytes.
+inline constexpr std::size_t kMaxPairingCodeBytes = 8'177;
 
-// Reads the code from the file, or makes a new one and writes it (file mode 0600, data folder
-// created 0700 when missing). A regular file longer than kMaxPairingCodeFileBytes, or one whose code
-// no companion can send (accept_pairing_code), is damaged: it gets a new code written over it.
-// Anything at the path that is not a readable regular file (a folder, a pipe, a loop of links) counts
-// as unreadable: a new code, and the write then fails quietly, so the code holds for this run only;
-// what is there is never removed. A code is read through a link
-// but never written through one: a link to a short file, or a dangling one, gets a code for this
-// run only, and its target stays as it was. Always yields a code. Ends the process when the system
-// random source fails, rather than use a guessable code.
+// A file longer than this is damage, not a code, and is not read into memory: the longest code
+// with the CR LF an editor may end it with.
+inline constexpr std::size_t kMaxPairingCodeFileBytes = kMaxPairingCodeBytes + 2;
+
+// Reads the code from the file, or makes a new one (data folder created 0700 when missing). A new
+// code is written whole to a temporary of this process's own beside the file
+// (".extension-token.txt.<pid>.tmp", 0600), flushed to disk and linked into place only where no
+// file is, so a crash leaves no file or a whole code, and when two instances start at once the one
+// that links second uses the code of the first. A regular file longer than
+// kMaxPairingCodeFileBytes, or one whose code no companion can send (accept_pairing_code), is
+// damaged: it is moved to that temporary and removed (another instance's code found there instead
+// is put back), then a new code is linked in its place. A read-only damaged file is left as it is,
+// and so is anything at the path that is not a readable regular file (a folder, a pipe, a loop of
+// links): a new code for this run only; what is there is never removed. A code is read through a
+// link but never written through one: a link to a short file, or a dangling one, gets a code for
+// this run only, and its target stays as it was. When the temporary cannot be written (a full disk,
+// a read-only folder) the code also holds for this run only. Always yields a code. Ends the process
+// when the system random source fails, rather than use a guessable code.
 std::string load_or_create_pairing_code(const std::filesystem::path& data_folder);
 
-// True when `text`, trimmed of Unicode white space at both ends, is usable as a code: valid UTF-8 of
-// at least 32 bytes with no control character inside (a NUL, a line feed or carriage return, any
-// other C0 or C1 control or DEL), since no request header can carry those and a crash can leave
-// them. Any printable text is kept as it is. The trimmed text is stored in `code`.
+// True when `text`, trimmed of Unicode white space at both ends, is usable as a code: valid UTF-8
+// whose trimmed text is 32 to kMaxPairingCodeBytes bytes of printable ASCII (space to "~"). A
+// companion cannot send anything else: no header carries a control character, a browser refuses
+// characters above U+00FF and sends Latin-1 as single bytes the listener refuses as invalid
+// UTF-8, and a byte-order mark or a zero-width space would be invisible where the user copies the
+// code from. The trimmed text is stored in `code`.
 bool accept_pairing_code(std::string_view file_content, std::string& code);
 
 // 32 lower-case hexadecimal digits from 16 bytes of the system's random source.

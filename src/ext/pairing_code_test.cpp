@@ -3,6 +3,7 @@
 #include "ext/companion_request.h"
 
 #include <grp.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <regex>
+#include <set>
 
 namespace brivel {
 namespace {
@@ -36,8 +38,23 @@ class PairingCode : public ::testing::Test {
 
 const std::regex kNewCode("^[0-9a-f]{32}$");
 
+// Every character from "!" to "~", with spaces inside, where trimming leaves them.
+std::string every_printable_ascii() {
+  std::string text = "!";
+  for (char c = '"'; c <= '~'; ++c) text += std::string(c == 'a' || c == 'A' ? " " : "") + c;
+  return text;
+}
+
+// The names in a folder.
+std::set<std::string> names_in(const std::filesystem::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  return names;
+}
+
 TEST_F(PairingCode, FileContents) {
   const std::string hex32 = "0123456789abcdef0123456789abcdef";
+  const std::string printable = every_printable_ascii();
   struct Case {
     const char* name;
     std::string content;
@@ -61,10 +78,20 @@ TEST_F(PairingCode, FileContents) {
       {"DEL inside", hex32 + "\x7f" + hex32, false, ""},
       {"a C1 control inside", hex32 + "\u0085" + hex32, false, ""},
       {"CR LF after the code", hex32 + "\r\n", true, hex32},
-      {"40 printable characters of every kind", "a-Z_0 9!~\"\\{}\u00e9\u20ac\u00a0.:;,+=()[]<>?@#$%^&*'|/x", true,
-       "a-Z_0 9!~\"\\{}\u00e9\u20ac\u00a0.:;,+=()[]<>?@#$%^&*'|/x"},
-      {"the largest file read", std::string(kMaxPairingCodeFileBytes, 'Z'), true,
-       std::string(kMaxPairingCodeFileBytes, 'Z')},
+      {"every printable ASCII character", printable, true, printable},
+      // A browser refuses header values above U+00FF and sends Latin-1 as bytes the listener
+      // refuses; a byte-order mark or a zero-width space is invisible in the companion dialog.
+      {"a byte-order mark in front", "\ufeff" + hex32, false, ""},
+      {"a zero-width space inside", hex32.substr(0, 16) + "\u200b" + hex32.substr(16), false, ""},
+      {"a line separator inside", hex32.substr(0, 16) + "\u2028" + hex32.substr(16), false, ""},
+      {"a no-break space inside", hex32.substr(0, 16) + "\u00a0" + hex32.substr(16), false, ""},
+      {"a Latin-1 letter", hex32 + "\u00e9", false, ""},
+      {"CJK text", hex32 + "\u4f60\u597d", false, ""},
+      {"the longest code a companion can send", std::string(kMaxPairingCodeBytes, 'Z'), true,
+       std::string(kMaxPairingCodeBytes, 'Z')},
+      {"one byte over the longest code", std::string(kMaxPairingCodeBytes + 1, 'Z'), false, ""},
+      {"the longest code and CR LF", std::string(kMaxPairingCodeBytes, 'Z') + "\r\n", true,
+       std::string(kMaxPairingCodeBytes, 'Z')},
       {"one byte over the largest file", std::string(kMaxPairingCodeFileBytes + 1, 'Z'), false, ""},
       {"a code and white space over the largest file", hex32 + std::string(kMaxPairingCodeFileBytes, ' '), false, ""},
   };
@@ -81,6 +108,7 @@ TEST_F(PairingCode, FileContents) {
       EXPECT_TRUE(std::regex_match(code, kNewCode)) << c.name;
       EXPECT_EQ(read_file(path), code) << c.name << ": written without a line end";
     }
+    EXPECT_EQ(names_in(folder), std::set<std::string>{"extension-token.txt"}) << c.name << ": no temporary left";
   }
 }
 
@@ -227,14 +255,131 @@ TEST_F(PairingCode, HugeFileIsReadInBoundedTimeAndMemory) {
   }
 }
 
-// The longest code a file may hold still reaches the listener in one header line; one byte more
-// could never be sent, which is why a longer file counts as damaged.
+// A child process that waits until every write end of `go` is closed, runs `body` and hands back
+// what it returned.
+struct Child {
+  pid_t pid;
+  int out;
+};
+
+Child start_child(const int go[2], const std::function<std::string()>& body) {
+  int out[2];
+  if (::pipe(out) != 0) return {-1, -1};
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(out[0]);
+    ::close(go[1]);
+    char byte;
+    while (::read(go[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    const std::string result = body();
+    (void)!::write(out[1], result.data(), result.size());
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  return {pid, out[0]};
+}
+
+// What the child handed back; a child still running after 60 s is hung and killed.
+std::string finish_child(const Child& child) {
+  std::string result;
+  char buffer[256];
+  for (pollfd ready{child.out, POLLIN, 0}; ::poll(&ready, 1, 60'000) > 0;) {
+    const ssize_t n = ::read(child.out, buffer, sizeof buffer);
+    if (n <= 0) break;
+    result.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(child.out);
+  ::kill(child.pid, SIGKILL);
+  ::waitpid(child.pid, nullptr, 0);
+  return result;
+}
+
+// Two instances starting at once, with no code yet or a damaged one, settle on one code: the file
+// holds it and both use it. Real processes on one folder, released together, many rounds.
+TEST_F(PairingCode, TwoStartsAtOnceAgreeOnOneCode) {
+  struct Case {
+    const char* name;
+    bool folder_exists;
+    const char* content;  // nullptr: no file
+  };
+  const Case cases[] = {
+      {"no data folder", false, nullptr},
+      {"no file", true, nullptr},
+      {"a damaged file", true, "short"},
+  };
+  constexpr int kRounds = 100;
+  for (const auto& c : cases) {
+    int differing_rounds = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      const auto folder = root_ / "data";
+      if (c.folder_exists) std::filesystem::create_directories(folder);
+      if (c.content != nullptr) std::ofstream(folder / "extension-token.txt") << c.content;
+      int go[2];
+      ASSERT_EQ(::pipe(go), 0);
+      const auto start = [&] { return load_or_create_pairing_code(folder); };
+      const Child first_child = start_child(go, start), second_child = start_child(go, start);
+      ::close(go[0]);
+      ::close(go[1]);
+      const std::string first = finish_child(first_child), second = finish_child(second_child);
+      ASSERT_TRUE(std::regex_match(first, kNewCode)) << c.name << ": " << first;
+      if (second != first || read_file(folder / "extension-token.txt") != first) ++differing_rounds;
+      EXPECT_EQ(names_in(folder), std::set<std::string>{"extension-token.txt"}) << c.name << ": no temporary left";
+      std::filesystem::remove_all(folder);
+    }
+    EXPECT_EQ(differing_rounds, 0) << c.name << ": rounds of " << kRounds
+                                   << " where the two instances or the file held different codes";
+  }
+}
+
+// A write that stops part way (a full disk; here the file size limit) leaves no partial code and no
+// temporary: the file is gone, or holds what it held or the whole new code; the run has its code.
+TEST_F(PairingCode, AWriteThatStopsPartWayLeavesNoPartialCode) {
+  struct Case {
+    const char* name;
+    const char* content;  // nullptr: no file
+    rlim_t bytes_writable;
+  };
+  const Case cases[] = {
+      {"no file, nothing writable", nullptr, 0},
+      {"no file, half a code writable", nullptr, 16},
+      {"a damaged file, nothing writable", "short", 0},
+      {"a damaged file, half a code writable", "short", 16},
+  };
+  for (const auto& c : cases) {
+    const auto folder = root_ / c.name;
+    std::filesystem::create_directories(folder);
+    const auto path = folder / "extension-token.txt";
+    if (c.content != nullptr) std::ofstream(path) << c.content;
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    const Child child = start_child(go, [&] {
+      ::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead of ending the process
+      const rlimit size{c.bytes_writable, c.bytes_writable};
+      ::setrlimit(RLIMIT_FSIZE, &size);
+      return load_or_create_pairing_code(folder);
+    });
+    ::close(go[0]);
+    ::close(go[1]);
+    const std::string code = finish_child(child);
+    EXPECT_TRUE(std::regex_match(code, kNewCode)) << c.name << ": " << code;
+    const auto names = names_in(folder);
+    if (names.empty()) continue;
+    EXPECT_EQ(names, std::set<std::string>{"extension-token.txt"}) << c.name << ": no temporary left";
+    const std::string stored = read_file(path);
+    EXPECT_TRUE(stored == code || (c.content != nullptr && stored == c.content)) << c.name << ": the file holds \"" << stored << "\"";
+  }
+}
+
+// The longest code kept still reaches the listener in the header line curl and a browser's fetch
+// send; one byte more could never be sent, which is why a longer code counts as damaged.
 TEST_F(PairingCode, TheLongestKeptCodeFitsTheListenersHeaderLine) {
-  const std::string longest(kMaxPairingCodeFileBytes, 'Z');
+  const std::string longest(kMaxPairingCodeBytes, 'Z');
   std::ofstream(root_ / "extension-token.txt", std::ios::binary) << longest;
   ASSERT_EQ(load_or_create_pairing_code(root_), longest);
   for (const std::string& code : {longest, longest + "Z"}) {
-    std::string bytes = "GET /v1/ping HTTP/1.1\r\nx-brv-token:" + code + "\n\r\n";
+    std::string bytes = "GET /v1/ping HTTP/1.1\r\nx-brv-token: " + code + "\r\n\r\n";
     size_t at = 0;
     RequestReader reader([&](char* buffer, size_t capacity) -> long {
       const size_t n = std::min(capacity, bytes.size() - at);

@@ -84,6 +84,7 @@ def test_a_taken_port_costs_only_the_companion_channel(desktop, watcher, launch_
 
 HEX = "0123456789abcdef"
 HAND_MADE = "my own code: kept as typed, 40 bytes ok!"
+LONGEST = "".join(chr(0x21 + i % 94) for i in range(8177))
 
 
 def ping_answer(token):
@@ -103,6 +104,15 @@ def ping_answer(token):
     pytest.param(HAND_MADE.encode(), HAND_MADE, id="hand-made-40-printable"),
     pytest.param((HEX * 2 + "\n").encode(), HEX * 2, id="code-and-a-line-end"),
     pytest.param((HEX * 2 + "\r\n").encode(), HEX * 2, id="code-and-cr-lf"),
+    # The longest code curl or a browser's fetch can send in the listener's 8 KiB header line.
+    pytest.param(LONGEST.encode(), LONGEST, id="longest-sendable-8177-bytes"),
+    pytest.param((LONGEST + "Z").encode(), None, id="one-byte-longer-8178-bytes"),
+    # A browser cannot send these, and a byte-order mark or a zero-width space is invisible where
+    # the user copies the code from.
+    pytest.param(("\ufeff" + HEX * 2).encode(), None, id="byte-order-mark"),
+    pytest.param((HEX + "\u200b" + HEX).encode(), None, id="zero-width-space"),
+    pytest.param((HEX * 2 + "\u00e9").encode(), None, id="latin-1-letter"),
+    pytest.param((HEX * 2 + "\u4f60\u597d").encode(), None, id="cjk"),
 ])
 def test_a_code_no_companion_can_send_is_replaced_and_a_printable_one_is_kept(desktop, watcher, launch_brivel,
                                                                               content, kept):
