@@ -67,7 +67,8 @@ Found look_at(const std::filesystem::path& path, std::string& code) {
   if (read_whole_file(path, content) && accept_pairing_code(content, code)) return Found::kCode;
   if (!S_ISREG(st.st_mode)) return Found::kLeftAlone;
   // Opened for writing without truncating it: a file the user made read-only keeps what is in it.
-  const listener_detail::UniqueFd probe{::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+  const listener_detail::UniqueFd probe{
+      ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
   if (probe.get() >= 0) return Found::kDamaged;
   return errno == ENOENT ? Found::kMissing : Found::kLeftAlone;  // another instance took it away
 }
@@ -162,7 +163,8 @@ bool pairing_codes_equal(std::string_view presented, std::string_view ours) {
 
 std::string load_or_create_pairing_code(const std::filesystem::path& data_folder) {
   const auto path = data_folder / kPairingCodeFile;
-  const auto temporary = data_folder / ("." + std::string(kPairingCodeFile) + "." + std::to_string(::getpid()) + ".tmp");
+  const auto temporary =
+      data_folder / ("." + std::string(kPairingCodeFile) + "." + std::to_string(::getpid()) + ".tmp");
   // Each round either ends or sees another instance's step done; a few rounds settle any start.
   for (int round = 0; round < 8; ++round) {
     std::string code;

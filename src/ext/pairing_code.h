@@ -35,7 +35,7 @@ inline constexpr std::size_t kMaxPairingCodeFileBytes = kMaxPairingCodeBytes + 2
 // when the system random source fails, rather than use a guessable code.
 std::string load_or_create_pairing_code(const std::filesystem::path& data_folder);
 
-// True when `text`, trimmed of Unicode white space at both ends, is usable as a code: valid UTF-8
+// True when `file_content`, trimmed of Unicode white space at both ends, is usable as a code: valid UTF-8
 // whose trimmed text is 32 to kMaxPairingCodeBytes bytes of printable ASCII (space to "~"). A
 // companion cannot send anything else: no header carries a control character, a browser refuses
 // characters above U+00FF and sends Latin-1 as single bytes the listener refuses as invalid

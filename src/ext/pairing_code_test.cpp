@@ -368,7 +368,8 @@ TEST_F(PairingCode, AWriteThatStopsPartWayLeavesNoPartialCode) {
     if (names.empty()) continue;
     EXPECT_EQ(names, std::set<std::string>{"extension-token.txt"}) << c.name << ": no temporary left";
     const std::string stored = read_file(path);
-    EXPECT_TRUE(stored == code || (c.content != nullptr && stored == c.content)) << c.name << ": the file holds \"" << stored << "\"";
+    EXPECT_TRUE(stored == code || (c.content != nullptr && stored == c.content))
+        << c.name << ": the file holds \"" << stored << "\"";
   }
 }
 
