@@ -20,8 +20,8 @@ Fixtures
 - `watcher`: a stub org.kde.StatusNotifierWatcher on the desktop's bus (the tray host).
     .wait_registered(timeout) -> (monotonic time, service, sender) of the next registration
     .host(on)     the host behind the watcher comes or goes (Watcher(desktop, "--no-host") has none)
-- `launch_brivel(desktop, wait_tray=True)`: a function fixture; starts BRIVEL_BIN and returns a
-  `Brivel` handle:
+- `launch_brivel(desktop, watcher=None, wrap=())`: a function fixture; starts BRIVEL_BIN (through the
+  program and arguments `wrap`, which must become it with the same pid) and returns a `Brivel` handle:
     .proc                      the subprocess.Popen
     .service                   its StatusNotifierItem bus name (after registration)
     .tray(name)                an org.kde.StatusNotifierItem property, unpacked
@@ -396,11 +396,11 @@ def watcher(desktop):
 
 @pytest.fixture
 def launch_brivel():
-    def launch(desktop, watcher=None):
+    def launch(desktop, watcher=None, wrap=()):
         if not os.access(BRIVEL_BIN, os.X_OK):
             pytest.fail(f"{BRIVEL_BIN} is not built")
         log = open(desktop.tmp / "brivel.log", "wb")
-        proc = desktop.spawn([BRIVEL_BIN], stdout=log, stderr=subprocess.STDOUT)
+        proc = desktop.spawn([*wrap, BRIVEL_BIN], stdout=log, stderr=subprocess.STDOUT)
         app = Brivel(desktop, proc)
         if watcher is not None:
             _, service, _ = watcher.wait_registered()

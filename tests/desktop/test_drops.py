@@ -112,10 +112,10 @@ def page_of(desktop, app, main):
     return None
 
 
-def start(request):
+def start(request, wrap=()):
     desktop = request.getfixturevalue("desktop")
     watcher = request.getfixturevalue("watcher")
-    app = request.getfixturevalue("launch_brivel")(desktop, watcher)
+    app = request.getfixturevalue("launch_brivel")(desktop, watcher, wrap)
     app.click("Open Brivel")
     main = app.wait_window("main", mapped=True)
     wait_for(lambda: page_of(desktop, app, True), 120, interval=0.5, what="the main page")

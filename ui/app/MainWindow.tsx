@@ -14,7 +14,7 @@ import { Meter } from './Meter';
 import { FlagHighlighter, drawnWhole } from './FlagHighlighter';
 import { FlagList } from './FlagList';
 import { AboutDialog, Wordmark } from './AboutDialog';
-import { readDrop, takeDrop, type DropOutcome } from './drop';
+import { newestDropWins, readDrop, takeDrop, type DropOutcome, type NumberedDropOutcome } from './drop';
 import { newestStartedWins } from './readingOrder';
 
 export interface DemoText {
@@ -121,13 +121,24 @@ export function MainWindow({ demo, demoWhy = false, demoSamples = false, demoWro
     [scoreAndShow],
   );
 
-  // A drop read here or, for drops from other programs, by the core (`dropped-text`).
+  // A drop read here or, for drops from other programs, by the core (`dropped-text`, numbered by
+  // the core). Each source keeps the order its drops were made in: a file still being read when a
+  // later drop is taken is not taken after it.
   const takeDropOutcome = useCallback(
     (outcome: DropOutcome) => {
       if (outcome.kind === 'text') manualScore(outcome.text, outcome.label);
       else if (outcome.kind === 'unreadable') setDropNote(`“${outcome.label}” could not be read.`);
     },
     [manualScore],
+  );
+  const [takeCoreDrop] = useState(newestDropWins);
+  const [takePageDrop] = useState(newestDropWins);
+  const pageDrops = useRef(0);
+  const takeNumberedDrop = useCallback(
+    (outcome: NumberedDropOutcome) => {
+      if (takeCoreDrop(outcome.drop, outcome)) takeDropOutcome(outcome);
+    },
+    [takeCoreDrop, takeDropOutcome],
   );
 
   const backToLive = useCallback(() => {
@@ -154,12 +165,12 @@ export function MainWindow({ demo, demoWhy = false, demoSamples = false, demoWro
       listenEvent<unknown>('ax-status', (payload) => setAxTrusted(payload)),
       listenEvent<FrontText>('front-text', (payload) => setLastFrontText(payload)),
       listenEvent('open-samples', () => setSamplesOpen(true)),
-      listenEvent<DropOutcome>('dropped-text', takeDropOutcome),
+      listenEvent<NumberedDropOutcome>('dropped-text', takeNumberedDrop),
     ];
     return () => {
       for (const s of subscriptions) s.then((off) => off()).catch(ignore);
     };
-  }, [scoreAndShow, takeDropOutcome]);
+  }, [scoreAndShow, takeNumberedDrop]);
 
   // Live mode scores every stored payload; returning to live scores the latest one.
   useEffect(() => {
@@ -178,7 +189,12 @@ export function MainWindow({ demo, demoWhy = false, demoSamples = false, demoWro
   const onDrop = (e: DragEvent) => {
     e.preventDefault();
     const data = takeDrop(e.dataTransfer);
-    readDrop(data).then(takeDropOutcome).catch(ignore);
+    const drop = ++pageDrops.current;
+    readDrop(data)
+      .then((outcome) => {
+        if (takePageDrop(drop, outcome)) takeDropOutcome(outcome);
+      })
+      .catch(ignore);
   };
 
   const reading = shown.reading;

@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { decodeDroppedBytes, isAcceptedFile, readDrop, takeDrop } from './drop';
+import { decodeDroppedBytes, isAcceptedFile, newestDropWins, readDrop, takeDrop, type DropOutcome } from './drop';
 
 function file(content: BlobPart, name: string, type = ''): File {
   return new File([content], name, { type });
@@ -89,5 +89,32 @@ describe('readDrop', () => {
     const taken = takeDrop({ files: files as unknown as FileList, getData: () => 'plain' });
     expect(taken.file).toBe(first);
     expect(taken.plain).toBe('plain');
+  });
+});
+
+describe('newestDropWins', () => {
+  // Each arrival is a drop's number and its outcome, in the order the outcomes come; a text's or a
+  // file's label names it.
+  const text = (label: string): DropOutcome => ({ kind: 'text', text: `Words of ${label}.`, label });
+  const blank: DropOutcome = { kind: 'text', text: ' \n\t\u00a0', label: 'Dropped text' };
+  const nothing: DropOutcome = { kind: 'nothing' };
+  const unreadable = (label: string): DropOutcome => ({ kind: 'unreadable', label });
+
+  test.each([
+    { name: 'outcomes in drop order are each taken', arrivals: [[1, text('a.txt')], [2, text('B')]], taken: ['a.txt', 'B'] },
+    { name: 'a file read after a later text is not taken', arrivals: [[2, text('B')], [1, text('a.txt')]], taken: ['B'] },
+    {
+      name: 'of three, the middle one first still gives way to the newest',
+      arrivals: [[2, text('b.txt')], [3, text('C')], [1, text('a.txt')]],
+      taken: ['b.txt', 'C'],
+    },
+    { name: 'a later blank text holds nothing back', arrivals: [[2, blank], [1, text('a.txt')]], taken: ['a.txt'] },
+    { name: 'a later drop with nothing to take holds nothing back', arrivals: [[2, nothing], [1, text('a.txt')]], taken: ['a.txt'] },
+    { name: 'a later unreadable file wins like a text', arrivals: [[2, unreadable('g.txt')], [1, text('a.txt')]], taken: ['g.txt'] },
+    { name: 'an older unreadable file is not named', arrivals: [[2, text('B')], [1, unreadable('g.txt')]], taken: ['B'] },
+  ] as { name: string; arrivals: [number, DropOutcome][]; taken: string[] }[])('$name', ({ arrivals, taken }) => {
+    const take = newestDropWins();
+    const got = arrivals.filter(([drop, outcome]) => take(drop, outcome)).map(([, o]) => ('label' in o ? o.label : ''));
+    expect(got).toEqual(taken);
   });
 });

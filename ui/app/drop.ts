@@ -12,6 +12,9 @@ export type DropOutcome =
   | { kind: 'nothing' }
   | { kind: 'unreadable'; label: string };
 
+// `dropped-text` from the core: the outcome and the drop's number, counted up as the user drops.
+export type NumberedDropOutcome = DropOutcome & { drop: number };
+
 export interface DroppedData {
   file?: Blob & { name: string };
   plain: string;
@@ -50,4 +53,24 @@ export async function readDrop({ file, plain }: DroppedData): Promise<DropOutcom
   }
   if (plain !== '') return { kind: 'text', text: plain, label: 'Dropped text' };
   return { kind: 'nothing' };
+}
+
+// Whether taking the outcome changes the view: a text to score, or a file to name as unreadable.
+function changesView(outcome: DropOutcome): boolean {
+  return outcome.kind === 'unreadable' || (outcome.kind === 'text' && outcome.text.trim() !== '');
+}
+
+// A file is read before its outcome comes and a text is not, so a drop's outcome can come after a
+// later drop's. Given each outcome with its drop's number, this says whether to take it: not when a
+// later drop's outcome was taken already, so the newest drop wins and outcomes that come in drop
+// order are each taken in turn. An outcome that changes nothing is not taken and holds nothing back.
+export type TakeInDropOrder = (drop: number, outcome: DropOutcome) => boolean;
+
+export function newestDropWins(): TakeInDropOrder {
+  let taken = -Infinity;
+  return (drop, outcome) => {
+    if (drop < taken || !changesView(outcome)) return false;
+    taken = drop;
+    return true;
+  };
 }

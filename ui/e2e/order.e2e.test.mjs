@@ -40,7 +40,7 @@ withServedPage((s, b) => {
   browser = b;
 });
 
-async function openApp(query = '') {
+async function openApp(query = '', extraScript = '') {
   const context = await browser.newContext({ viewport: { width: 880, height: 680 } });
   const page = await context.newPage();
   const errors = [];
@@ -50,6 +50,7 @@ async function openApp(query = '') {
   });
   await page.addInitScript(bridgeDouble);
   await page.addInitScript(modelDouble);
+  if (extraScript) await page.addInitScript(extraScript);
   await page.goto(`${server.origin}/index.html${query}`);
   await page.waitForSelector('.app, .gauge');
   return { page, errors, close: () => context.close() };
@@ -188,6 +189,79 @@ describe('the newest started text wins', () => {
       await page.waitForFunction(() => window.__calls.some((c) => c.name === 'feedback_save'));
       const save = await page.evaluate(() => window.__calls.find((c) => c.name === 'feedback_save').args.sample);
       assert.deepEqual([save.text, save.reading, save.source], [SHORT, 'low', source]);
+      assert.deepEqual(errors, []);
+      await close();
+    });
+  }
+});
+
+// A file's outcome comes once the file is read, a text's at once: a file dropped first can come
+// after a text dropped next. The file's read is held in each row until the text is shown.
+const HELD_FILE = `Minutes of the planning meeting. ${GENERATED}`;
+
+const holdFileReads = `
+  const nativeArrayBuffer = Blob.prototype.arrayBuffer;
+  Blob.prototype.arrayBuffer = function () {
+    const read = nativeArrayBuffer.call(this);
+    if (this.name !== 'held.txt') return read;
+    return new Promise((resolve) => {
+      window.__releaseHeld = () => resolve(read);
+    });
+  };
+`;
+
+// Drops files and text on the page the way another program or page would.
+async function dropOnPage(page, { file, text }) {
+  await page.evaluate(
+    ({ file, text }) => {
+      const dt = new DataTransfer();
+      if (file) dt.items.add(new File([file.content], file.name));
+      if (text !== undefined) dt.setData('text/plain', text);
+      const target = document.querySelector('.app');
+      for (const type of ['dragenter', 'dragover', 'drop']) {
+        target.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: dt }));
+      }
+    },
+    { file, text },
+  );
+}
+
+const scoredTexts = (page) => page.evaluate(() => window.__calls.filter((c) => c.name === 'lm_score').map((c) => c.args.text));
+const sourceIs = (page, source) =>
+  page.waitForFunction((s) => document.querySelector('.doc-head p')?.textContent === s, source);
+
+describe('the newest drop wins', () => {
+  for (const { name, dropFile, dropText, readFile, dropLater } of [
+    {
+      name: 'drops from another program, read by the core',
+      dropFile: async () => {},
+      dropText: (page) => emit(page, 'dropped-text', { kind: 'text', text: SHORT, label: 'Dropped text', drop: 2 }),
+      readFile: (page) => emit(page, 'dropped-text', { kind: 'text', text: HELD_FILE, label: 'held.txt', drop: 1 }),
+      dropLater: (page) => emit(page, 'dropped-text', { kind: 'text', text: GENERATED, label: 'later.txt', drop: 3 }),
+    },
+    {
+      name: 'drops read by the page',
+      dropFile: async (page) => {
+        await dropOnPage(page, { file: { name: 'held.txt', content: HELD_FILE } });
+        await page.waitForFunction(() => typeof window.__releaseHeld === 'function');
+      },
+      dropText: (page) => dropOnPage(page, { text: SHORT }),
+      readFile: (page) => page.evaluate(() => window.__releaseHeld()),
+      dropLater: (page) => dropOnPage(page, { file: { name: 'later.txt', content: GENERATED } }),
+    },
+  ]) {
+    test(`${name}: a file still being read when a text is dropped is never shown`, async () => {
+      const { page, errors, close } = await openApp('', holdFileReads);
+      await dropFile(page);
+      await dropText(page);
+      await sourceIs(page, 'Dropped text');
+      await readFile(page);
+      // A drop after it is taken: the held file's outcome, which came before, was not.
+      await dropLater(page);
+      await sourceIs(page, 'later.txt');
+      assert.deepEqual(await scoredTexts(page), [SHORT, GENERATED]);
+      const sent = await page.evaluate(() => window.__emitted.map((e) => e.payload.source));
+      assert.deepEqual(sent, ['Dropped text', 'later.txt']);
       assert.deepEqual(errors, []);
       await close();
     });

@@ -219,11 +219,11 @@ describe('main window in the application', () => {
 
     // Drops from other programs come read by the core: scored like a drop here, and a file the core
     // could not read is named in a short note, with nothing scored.
-    await emit(page, 'dropped-text', { kind: 'unreadable', label: 'gone.txt' });
+    await emit(page, 'dropped-text', { kind: 'unreadable', label: 'gone.txt', drop: 1 });
     await page.waitForSelector('[role=status]');
     assert.equal(await page.textContent('[role=status]'), '“gone.txt” could not be read.');
     assert.equal((await calls(page, 'lm_score')).length, scored + 3);
-    await emit(page, 'dropped-text', { kind: 'text', text: GENERATED, label: 'notes.md' });
+    await emit(page, 'dropped-text', { kind: 'text', text: GENERATED, label: 'notes.md', drop: 2 });
     await page.waitForFunction(() => document.querySelector('.doc-head p')?.textContent === 'notes.md');
     assert.equal(await page.evaluate(() => window.__emitted.at(-1).payload.source), 'notes.md');
     assert.deepEqual((await calls(page, 'set_live')).at(-1).args, { on: false });

@@ -145,7 +145,7 @@ for (const dark of [false, true]) {
             const el = document.querySelector(sel);
             if (!el) {
               // Each is sent (or opened) again until the view is there to take it.
-              if (sel === '.drop-note') window.__emit('dropped-text', { kind: 'unreadable', label: 'photo.txt' });
+              if (sel === '.drop-note') window.__emit('dropped-text', { kind: 'unreadable', label: 'photo.txt', drop: 1 });
               if (sel === '.err') {
                 window.__emit('lm-status', {
                   state: 'error', enabled: false, downloaded: 0, total: 675710816, bytes: 675710816,

@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +34,9 @@ struct PageDrops {
   std::function<void(const Json&)> deliver;
   GCancellable* cancellable = g_cancellable_new();  // cancelled when the view is destroyed
   std::optional<PendingDrop> pending;
+  // Drops made so far; each outcome carries its drop's number, so the page can keep the order the
+  // user dropped in although a file's outcome comes only once the file is read.
+  uint64_t drops = 0;
 
   ~PageDrops() {
     forget_pending();
@@ -48,12 +52,13 @@ struct PageDrops {
 struct ReadJob {
   std::string path;
   std::string label;
+  uint64_t drop = 0;
   bool ok = false;
   std::string text;
 };
 
-Json text_outcome(std::string text, const std::string& label) {
-  return Json{{"kind", "text"}, {"text", std::move(text)}, {"label", label}};
+Json text_outcome(std::string text, const std::string& label, uint64_t drop) {
+  return Json{{"kind", "text"}, {"text", std::move(text)}, {"label", label}, {"drop", drop}};
 }
 
 std::string media_type_of(const std::string& path) {
@@ -78,7 +83,8 @@ void on_file_read(GObject* source, GAsyncResult* result, gpointer) {
   auto* state = static_cast<PageDrops*>(g_object_get_data(source, kStateKey));
   const auto* job = static_cast<ReadJob*>(g_task_get_task_data(task));
   if (state == nullptr) return;
-  state->deliver(job->ok ? text_outcome(job->text, job->label) : Json{{"kind", "unreadable"}, {"label", job->label}});
+  state->deliver(job->ok ? text_outcome(job->text, job->label, job->drop)
+                         : Json{{"kind", "unreadable"}, {"label", job->label}, {"drop", job->drop}});
 }
 
 void read_in_thread(GTask* task, gpointer, gpointer task_data, GCancellable*) {
@@ -97,17 +103,18 @@ void complete(WebKitWebView* view, PageDrops& state) {
   gtk_drag_finish(drop.context, TRUE, FALSE, drop.time);
   g_object_unref(drop.context);
 
+  const uint64_t number = ++state.drops;
   const auto file = first_dropped_file(drop.uri_list);
   const DropPlan plan = plan_drop(file, file ? media_type_of(file->path) : std::string(), drop.plain);
   switch (plan.kind) {
     case DropPlan::Kind::Nothing:
       return;
     case DropPlan::Kind::ScoreText:
-      state.deliver(text_outcome(replace_invalid_utf8(plan.text), plan.label));
+      state.deliver(text_outcome(replace_invalid_utf8(plan.text), plan.label, number));
       return;
     case DropPlan::Kind::ReadFile: {
       GTask* task = g_task_new(view, state.cancellable, on_file_read, nullptr);
-      g_task_set_task_data(task, new ReadJob{plan.path, plan.label, false, {}}, +[](gpointer p) { delete static_cast<ReadJob*>(p); });
+      g_task_set_task_data(task, new ReadJob{plan.path, plan.label, number, false, {}}, +[](gpointer p) { delete static_cast<ReadJob*>(p); });
       g_task_run_in_thread(task, read_in_thread);
       g_object_unref(task);
       return;

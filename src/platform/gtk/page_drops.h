@@ -20,9 +20,10 @@ typedef struct _WebKitWebView WebKitWebView;
 namespace brivel {
 
 // `deliver` receives the outcome, the payload of the page's `dropped-text` event:
-// {"kind": "text", "text", "label"} or {"kind": "unreadable", "label"} for a file that could not be
-// read. It runs on the main thread, never after the view is destroyed. A file is read off the main
-// thread.
+// {"kind": "text", "text", "label", "drop"} or {"kind": "unreadable", "label", "drop"} for a file that
+// could not be read. It runs on the main thread, never after the view is destroyed. A file is read
+// off the main thread, so outcomes come when they are ready, not always in the order of the drops:
+// "drop" numbers the drops from 1 in the order they were made, for the page to keep that order.
 void take_drops_for_page(WebKitWebView* view, std::function<void(const Json& outcome)> deliver);
 
 // A window that handles file drops itself and has no use for them: nothing dropped reaches its page.
