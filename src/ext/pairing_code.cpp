@@ -14,6 +14,7 @@
 
 #include "ext/companion_listener.h"
 #include "ext/companion_request.h"
+#include "lib/stale_temporaries.h"
 #include "lib/text_utf8.h"
 
 namespace brivel {
@@ -165,6 +166,7 @@ std::string load_or_create_pairing_code(const std::filesystem::path& data_folder
   const auto path = data_folder / kPairingCodeFile;
   const auto temporary =
       data_folder / ("." + std::string(kPairingCodeFile) + "." + std::to_string(::getpid()) + ".tmp");
+  remove_stale_temporaries(path);
   // Each round either ends or sees another instance's step done; a few rounds settle any start.
   for (int round = 0; round < 8; ++round) {
     std::string code;

@@ -23,7 +23,8 @@ inline constexpr std::size_t kMaxPairingCodeFileBytes = kMaxPairingCodeBytes + 2
 // code is written whole to a temporary of this process's own beside the file
 // (".extension-token.txt.<pid>.tmp", 0600), flushed to disk and linked into place only where no
 // file is, so a crash leaves no file or a whole code, and when two instances start at once the one
-// that links second uses the code of the first. A regular file longer than
+// that links second uses the code of the first; temporaries that killed starts of other processes
+// left are removed first (remove_stale_temporaries). A regular file longer than
 // kMaxPairingCodeFileBytes, or one whose code no companion can send (accept_pairing_code), is
 // damaged: it is moved to that temporary and removed (another instance's code found there instead
 // is put back), then a new code is linked in its place. A read-only damaged file is left as it is,
@@ -35,8 +36,8 @@ inline constexpr std::size_t kMaxPairingCodeFileBytes = kMaxPairingCodeBytes + 2
 // when the system random source fails, rather than use a guessable code.
 std::string load_or_create_pairing_code(const std::filesystem::path& data_folder);
 
-// True when `file_content`, trimmed of Unicode white space at both ends, is usable as a code: valid UTF-8
-// whose trimmed text is 32 to kMaxPairingCodeBytes bytes of printable ASCII (space to "~"). A
+// True when `file_content`, trimmed of Unicode white space at both ends, is usable as a code: valid
+// UTF-8 whose trimmed text is 32 to kMaxPairingCodeBytes bytes of printable ASCII (space to "~"). A
 // companion cannot send anything else: no header carries a control character, a browser refuses
 // characters above U+00FF and sends Latin-1 as single bytes the listener refuses as invalid
 // UTF-8, and a byte-order mark or a zero-width space would be invisible where the user copies the

@@ -373,6 +373,28 @@ TEST_F(PairingCode, AWriteThatStopsPartWayLeavesNoPartialCode) {
   }
 }
 
+// A start killed between writing its temporary and removing it leaves the temporary behind (with a
+// code, or the damaged file it took away); the next start removes it, but never a live instance's.
+TEST_F(PairingCode, TemporariesOfKilledStartsAreRemoved) {
+  const std::string code = "0123456789abcdef0123456789abcdef";
+  std::ofstream(root_ / "extension-token.txt") << code;
+  std::fflush(nullptr);
+  const pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ::waitpid(ended, nullptr, 0);
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  const Child running = start_child(go, [] { return std::string(); });  // until `go` closes
+  ::close(go[0]);
+  const auto temporary_of = [&](pid_t pid) { return ".extension-token.txt." + std::to_string(pid) + ".tmp"; };
+  std::ofstream(root_ / temporary_of(ended)) << "fedcba9876543210fedcba9876543210";
+  std::ofstream(root_ / temporary_of(running.pid)) << "fedcba98";
+  EXPECT_EQ(load_or_create_pairing_code(root_), code);
+  EXPECT_EQ(names_in(root_), (std::set<std::string>{"extension-token.txt", temporary_of(running.pid)}));
+  ::close(go[1]);
+  finish_child(running);
+}
+
 // The longest code kept still reaches the listener in the header line curl and a browser's fetch
 // send; one byte more could never be sent, which is why a longer code counts as damaged.
 TEST_F(PairingCode, TheLongestKeptCodeFitsTheListenersHeaderLine) {

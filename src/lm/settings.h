@@ -3,7 +3,6 @@
 // by a download thread after a successful download, always under the state's status lock.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <string>
@@ -46,18 +45,8 @@ std::string serialize_settings(const Settings& settings);
 // the new one, whenever the process ends. A link at the path is replaced, not followed. On failure the
 // temporary is removed, the file is untouched and the I/O error's text is returned. Callers
 // serialise (the status lock): one temporary name per process. Temporaries that killed writes of
-// other processes left are removed first (remove_stale_settings_temporaries).
+// other processes left are removed first (remove_stale_temporaries).
 Status write_settings(const std::filesystem::path& file, const Settings& settings);
-
-// A write keeps its temporary for the milliseconds between creating and renaming it; a temporary
-// this old was left by a write that was killed or stopped long ago, whatever process now has its id.
-inline constexpr std::chrono::seconds kStaleSettingsTemporaryAge{10 * 60};
-
-// Removes ".settings.json.<pid>.tmp" files beside `file` of other processes: those whose process is
-// gone, and those older than `max_age` (a live id may be a later, unrelated process). Never this
-// process's own, never a live writer's fresh one; a link of that name is left alone. Errors ignored.
-void remove_stale_settings_temporaries(const std::filesystem::path& file,
-                                       std::chrono::seconds max_age = kStaleSettingsTemporaryAge);
 
 // Switch setters (lock order: status, then the model lock). Each writes settings.json under the
 // status lock; switching off then drops the state's model handle, so the memory goes back once no

@@ -1,5 +1,7 @@
 #include "lm/settings.h"
 
+#include "lib/stale_temporaries.h"
+
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -240,7 +242,7 @@ TEST(Settings, AWriteRemovesOnlyStaleTemporaries) {
   };
   const pid_t ended = start_child(true);
   const pid_t writing = start_child(false), stuck = start_child(false);
-  const auto long_ago = std::filesystem::file_time_type::clock::now() - kStaleSettingsTemporaryAge - std::chrono::minutes(1);
+  const auto long_ago = std::filesystem::file_time_type::clock::now() - kStaleTemporaryAge - std::chrono::minutes(1);
 
   struct Row {
     std::string name;
