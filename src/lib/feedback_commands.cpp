@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <deque>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -66,7 +68,8 @@ bool is_unicode_space(char32_t c) {
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-const fs::path& data_folder_of(const CommandInputs& in) { return in.states.feedback_store->data_folder; }
+const FeedbackStore& store_of(const CommandInputs& in) { return *in.states.feedback_store; }
+const fs::path& data_folder_of(const CommandInputs& in) { return store_of(in).data_folder; }
 
 }  // namespace
 
@@ -126,24 +129,88 @@ void reply_guarded(const ReplyFn& reply, const std::function<Result<Json>()>& bo
   }
 }
 
-// Runs the work at once when the lock is free. When another instance holds it, the wait and the
-// work move to a thread of their own, so the window never waits on another process (which may be
-// stopped); the reply then comes from that thread. The thread holds copies of all it uses.
-void run_holding_lock(const fs::path& data_folder, Prepared prepared, const ReplyFn& reply,
-                      std::chrono::milliseconds wait) {
-  if (prepared.answer) return reply(*prepared.answer);
-  auto lock = lock_samples(data_folder, std::chrono::milliseconds(0));
-  if (lock || lock.error().message != kSamplesBusyText) {
-    return reply_guarded(reply, [&]() -> Result<Json> {
-      if (!lock) return lock.error();
-      return prepared.work(*lock);
-    });
+}  // namespace
+
+// Writes that could not take the lock at once, in the order they were asked. The front one is the
+// one the worker is carrying out; it leaves the queue only once it is answered, so a command asked
+// meanwhile waits behind it instead of going ahead on the main thread. At most one worker runs per
+// queue; it ends when the queue is empty.
+struct SamplesQueue {
+  struct Waiting {
+    // Run at its turn: a delete looks at the file as the writes before it left it.
+    std::function<Prepared()> prepare;
+    ReplyFn reply;
+    std::chrono::steady_clock::time_point deadline;
+  };
+  std::mutex mutex;
+  std::deque<Waiting> waiting;
+  bool worker_running = false;  // true whenever `waiting` is not empty
+};
+
+std::shared_ptr<SamplesQueue> make_samples_queue() { return std::make_shared<SamplesQueue>(); }
+
+namespace {
+
+Result<Json> carry_out(const fs::path& data_folder, SamplesQueue::Waiting& item) {
+  Prepared prepared = item.prepare();
+  if (prepared.answer) return *prepared.answer;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(item.deadline - std::chrono::steady_clock::now());
+  return run_locked(data_folder, prepared.work, std::max(left, std::chrono::milliseconds(0)));
+}
+
+// The worker: carries out and answers the queue's commands one after the other. It holds the queue
+// and copies of all else it uses, so it touches nothing its caller owns.
+void drain(const std::shared_ptr<SamplesQueue>& queue, const fs::path& data_folder) {
+  for (;;) {
+    SamplesQueue::Waiting item;
+    {
+      std::lock_guard hold(queue->mutex);
+      if (queue->waiting.empty()) {
+        queue->worker_running = false;
+        return;
+      }
+      // Taken out but left in place, so the queue stays busy until the answer is given.
+      item = std::exchange(queue->waiting.front(), {});
+    }
+    reply_guarded(item.reply, [&] { return carry_out(data_folder, item); });
+    std::lock_guard hold(queue->mutex);
+    queue->waiting.pop_front();
   }
+}
+
+// Runs the work at once when nothing waits and the lock is free. Otherwise the command waits in the
+// store's queue, behind any asked before it, and the queue's worker carries it out and answers it
+// (at most `wait` after it was asked), so the window never waits on another process, which may be
+// stopped.
+void run_in_order(const FeedbackStore& store, std::function<Prepared()> prepare, const ReplyFn& reply,
+                  std::chrono::milliseconds wait) {
+  SamplesQueue& queue = *store.queue;
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  std::unique_lock hold(queue.mutex);
+  if (queue.waiting.empty()) {
+    Prepared prepared = prepare();
+    if (prepared.answer) {
+      hold.unlock();
+      return reply(*prepared.answer);
+    }
+    auto lock = lock_samples(store.data_folder, std::chrono::milliseconds(0));
+    if (lock || lock.error().message != kSamplesBusyText) {
+      hold.unlock();
+      return reply_guarded(reply, [&]() -> Result<Json> {
+        if (!lock) return lock.error();
+        return prepared.work(*lock);
+      });
+    }
+    prepare = [prepared = std::move(prepared)] { return prepared; };
+  }
+  queue.waiting.push_back({std::move(prepare), reply, deadline});
+  if (queue.worker_running) return;
   try {
-    std::thread([data_folder, work = std::move(prepared.work), reply, wait] {
-      reply_guarded(reply, [&] { return run_locked(data_folder, work, wait); });
-    }).detach();
+    std::thread([queue = store.queue, data_folder = store.data_folder] { drain(queue, data_folder); }).detach();
+    queue.worker_running = true;
   } catch (const std::system_error& e) {
+    queue.waiting.pop_back();
+    hold.unlock();
     reply(make_error(spawn_failure_text(e.code())));
   }
 }
@@ -224,18 +291,20 @@ Result<Json> feedback_delete_all(const fs::path& data_folder) {
   return run_now(data_folder, prepare_delete_all(data_folder));
 }
 
-void feedback_save_async(const fs::path& data_folder, const Json& sample_value, const ReplyFn& reply,
+void feedback_save_async(const FeedbackStore& store, const Json& sample_value, const ReplyFn& reply,
                          std::chrono::milliseconds wait) {
-  run_holding_lock(data_folder, prepare_save(data_folder, sample_value), reply, wait);
+  // Checked at once, answered in turn.
+  Prepared prepared = prepare_save(store.data_folder, sample_value);
+  run_in_order(store, [prepared = std::move(prepared)] { return prepared; }, reply, wait);
 }
 
-void feedback_delete_async(const fs::path& data_folder, const std::string& id, const ReplyFn& reply,
+void feedback_delete_async(const FeedbackStore& store, const std::string& id, const ReplyFn& reply,
                            std::chrono::milliseconds wait) {
-  run_holding_lock(data_folder, prepare_delete(data_folder, id), reply, wait);
+  run_in_order(store, [data_folder = store.data_folder, id] { return prepare_delete(data_folder, id); }, reply, wait);
 }
 
-void feedback_delete_all_async(const fs::path& data_folder, const ReplyFn& reply, std::chrono::milliseconds wait) {
-  run_holding_lock(data_folder, prepare_delete_all(data_folder), reply, wait);
+void feedback_delete_all_async(const FeedbackStore& store, const ReplyFn& reply, std::chrono::milliseconds wait) {
+  run_in_order(store, [data_folder = store.data_folder] { return prepare_delete_all(data_folder); }, reply, wait);
 }
 
 Json feedback_reveal(const fs::path& data_folder, const Revealer& reveal) {
@@ -246,15 +315,15 @@ Json feedback_reveal(const fs::path& data_folder, const Revealer& reveal) {
   return nullptr;
 }
 
-void cmd_feedback_save(const CommandInputs& in, ReplyFn reply) { feedback_save_async(data_folder_of(in), in.arg, reply); }
+void cmd_feedback_save(const CommandInputs& in, ReplyFn reply) { feedback_save_async(store_of(in), in.arg, reply); }
 Result<Json> cmd_feedback_list(const CommandInputs& in) { return feedback_list(data_folder_of(in)); }
 Result<Json> cmd_feedback_get(const CommandInputs& in) {
   return feedback_get(data_folder_of(in), in.arg.get<std::string>());
 }
 void cmd_feedback_delete(const CommandInputs& in, ReplyFn reply) {
-  feedback_delete_async(data_folder_of(in), in.arg.get<std::string>(), reply);
+  feedback_delete_async(store_of(in), in.arg.get<std::string>(), reply);
 }
-void cmd_feedback_delete_all(const CommandInputs& in, ReplyFn reply) { feedback_delete_all_async(data_folder_of(in), reply); }
+void cmd_feedback_delete_all(const CommandInputs& in, ReplyFn reply) { feedback_delete_all_async(store_of(in), reply); }
 Result<Json> cmd_feedback_reveal(const CommandInputs& in) {
   return feedback_reveal(data_folder_of(in), reveal_in_file_manager);
 }

@@ -1,10 +1,11 @@
 // The feedback commands over the samples file: save, list, get, delete, delete all and reveal.
 // Each reads or writes the file anew; they are called on the main thread. Save, delete and delete all
 // hold the samples lock (lib/samples.h) while they write, so another instance on the same data folder
-// neither loses nor revives their changes. As commands they take the lock at once when it is free;
-// when another instance holds it, they wait for it (up to kSamplesLockWait) and write on a thread of
-// their own and reply from there, so a stopped instance never freezes the window. A wait that runs
-// out fails with kSamplesBusyText.
+// neither loses nor revives their changes. As commands they take the lock at once when it is free and
+// nothing of theirs waits. Otherwise they wait in their store's queue (SamplesQueue), behind every
+// write asked before them: one worker thread per queue waits for the lock, carries them out and
+// answers them in the order they were asked, so a stopped instance never freezes the window. A
+// command whose wait runs out (kSamplesLockWait after it was asked) fails with kSamplesBusyText.
 #pragma once
 
 #include <chrono>
@@ -37,14 +38,15 @@ Json feedback_get(const std::filesystem::path& data_folder, const std::string& i
 Result<Json> feedback_delete(const std::filesystem::path& data_folder, const std::string& id);
 // Leaves an existing, empty samples file; replies null.
 Result<Json> feedback_delete_all(const std::filesystem::path& data_folder);
-// The three writing commands in the form the dispatcher runs them: the reply comes at once when the
-// lock is free (or nothing is to be written), otherwise from a thread that waits at most `wait` for
-// it. `reply` must be safe to call from any thread.
-void feedback_save_async(const std::filesystem::path& data_folder, const Json& sample_value, const ReplyFn& reply,
+// The three writing commands in the form the dispatcher runs them: the reply comes at once when
+// nothing of the store waits and the lock is free (or nothing is to be written), otherwise from the
+// store's worker, in the order asked, at most `wait` after the call. `reply` must be safe to call
+// from any thread.
+void feedback_save_async(const FeedbackStore& store, const Json& sample_value, const ReplyFn& reply,
                          std::chrono::milliseconds wait = kSamplesLockWait);
-void feedback_delete_async(const std::filesystem::path& data_folder, const std::string& id, const ReplyFn& reply,
+void feedback_delete_async(const FeedbackStore& store, const std::string& id, const ReplyFn& reply,
                            std::chrono::milliseconds wait = kSamplesLockWait);
-void feedback_delete_all_async(const std::filesystem::path& data_folder, const ReplyFn& reply,
+void feedback_delete_all_async(const FeedbackStore& store, const ReplyFn& reply,
                                std::chrono::milliseconds wait = kSamplesLockWait);
 
 // Shows the samples file selected, or the data folder when there is no samples file; replies null.

@@ -373,6 +373,8 @@ class CappedDataFolder {
   CappedDataFolder(const CappedDataFolder&) = delete;
   CappedDataFolder& operator=(const CappedDataFolder&) = delete;
 
+  // True when the cap is a disk of that size, where every file shares the space.
+  bool is_disk() const { return mounted_; }
   // The error a write past the cap meets.
   std::string full_text() const { return os_error_text(mounted_ ? ENOSPC : EFBIG); }
   void lift() {
@@ -439,6 +441,134 @@ TEST(FeedbackCommands, SaveOnAFullDiskLeavesTheFileAsItWas) {
     EXPECT_EQ(feedback_delete(dir.path, id).value(), Json(true));
     EXPECT_EQ(ids_of(read_samples(dir.path)), std::vector<std::string>{"filler"});
   }
+}
+
+// Names in the folder that a write may have left behind.
+std::vector<std::string> temporaries_in(const fs::path& folder) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    if (entry.path().filename().string().starts_with(".samples.tmp")) found.push_back(entry.path().filename());
+  }
+  return found;
+}
+
+// A write that fails for lack of space takes away what it made, so the space is there for the next
+// small save: a delete leaves no temporary as big as the file, a save into no file yet no file.
+TEST(FeedbackCommands, AWriteThatFailsForSpaceLeavesNothingAndTheNextSaveIsStored) {
+  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  // One page per line: 40 of them on a disk of 50 pages leave too little to rewrite 39.
+  auto page_lines = [page](int count) {
+    std::string bytes;
+    for (int i = 0; i < count; ++i) {
+      Sample s{"s" + std::to_string(100 + i), 1, "s", "low", "high", "", nullptr, ""};
+      s.text.assign(page - sample_line(s).size() - 1, 'x');
+      bytes += sample_line(s) + "\n";
+    }
+    return bytes;
+  };
+  struct Row {
+    const char* name;
+    std::string before;  // the samples file, none when empty
+    std::function<Outcome(const fs::path&)> fail;
+  };
+  const Row rows[] = {
+      {"a delete", page_lines(40), [](const fs::path& d) { return call(d, "feedback_delete", {{"id", "s100"}}); }},
+      {"a save into no file yet", "",
+       [page](const fs::path& d) { return call(d, "feedback_save", {{"sample", page_sample(std::string(60 * page, 'y'))}}); }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDataFolder dir;
+    CappedDataFolder cap(dir.path, 50 * page);
+    if (!cap.is_disk()) GTEST_SKIP() << "needs a small disk of its own (a private tmpfs)";
+    fs::create_directories(dir.path / "feedback");
+    if (!row.before.empty()) dir.write_samples(row.before);
+
+    const Outcome failed = row.fail(dir.path);
+    EXPECT_EQ(failed.error.value_or("succeeded"), cap.full_text());
+    EXPECT_EQ(temporaries_in(dir.path / "feedback"), std::vector<std::string>{});
+    EXPECT_EQ(fs::exists(dir.samples_file()), !row.before.empty());
+    EXPECT_TRUE(dir.read_samples_bytes() == row.before) << "the file changed";
+
+    const std::string id = save(dir.path, page_sample(std::string(3000, 'z')));
+    ASSERT_FALSE(id.empty());
+    EXPECT_EQ(read_samples(dir.path).back().id, id);
+  }
+}
+
+// A samples file that is a link (into a synced folder, say) is saved to and deleted from where it
+// leads, and stays a link: a deleted sample is gone from the file the saves wrote to.
+TEST(FeedbackCommands, ALinkedSamplesFileIsSavedToAndDeletedFromWhereItLeads) {
+  const std::string old_line = sample_line(Sample{"old", 1, "s", "low", "high", "old", nullptr, ""}) + "\n";
+  struct Row {
+    const char* name;
+    std::string link;    // what the link in the feedback folder holds
+    std::string before;  // the file in the synced folder, none when empty
+  };
+  const Row rows[] = {
+      {"an absolute link", "", old_line},
+      {"a relative link", "../synced/samples.jsonl", old_line},
+      {"a link to a link", "../synced/alias.jsonl", old_line},
+      {"a link to no file yet", "", ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDataFolder dir;
+    const fs::path synced = dir.path / "synced";
+    const fs::path target = synced / "samples.jsonl";
+    fs::create_directories(dir.path / "feedback");
+    fs::create_directories(synced);
+    fs::create_symlink("samples.jsonl", synced / "alias.jsonl");
+    if (!row.before.empty()) std::ofstream(target, std::ios::binary) << row.before;
+    const fs::path link_text = row.link.empty() ? target : fs::path(row.link);
+    fs::create_symlink(link_text, dir.samples_file());
+    auto texts_at_target = [&] {
+      TempDataFolder view;
+      fs::create_directories(view.path / "feedback");
+      fs::copy_file(target, view.samples_file());
+      std::vector<std::string> texts;
+      for (const auto& s : read_samples(view.path)) texts.push_back(s.text);
+      return texts;
+    };
+    auto still_linked = [&] {
+      std::error_code ec;
+      return fs::is_symlink(dir.samples_file()) && fs::read_symlink(dir.samples_file(), ec) == link_text;
+    };
+    std::vector<std::string> kept = row.before.empty() ? std::vector<std::string>{} : std::vector<std::string>{"old"};
+
+    const std::string a = save(dir.path, page_sample("a"));
+    save(dir.path, page_sample("b"));
+    EXPECT_EQ(call(dir.path, "feedback_delete", {{"id", a}}).value, Json(true));
+    kept.push_back("b");
+    EXPECT_EQ(texts_at_target(), kept);
+    EXPECT_TRUE(still_linked());
+    save(dir.path, page_sample("c"));
+    kept.push_back("c");
+    EXPECT_EQ(texts_at_target(), kept);
+
+    EXPECT_EQ(call(dir.path, "feedback_delete_all", Json::object()).value, Json(nullptr));
+    EXPECT_EQ(texts_at_target(), std::vector<std::string>{});
+    EXPECT_TRUE(still_linked());
+    EXPECT_EQ(temporaries_in(dir.path / "feedback"), std::vector<std::string>{});
+    EXPECT_EQ(temporaries_in(synced), std::vector<std::string>{});
+  }
+}
+
+// A link to what is not a regular file is refused by saves and deletes alike, and both leave it as it
+// was: nothing written there could be read back, and renaming over it would replace a device or pipe.
+TEST(FeedbackCommands, ALinkToAPipeIsRefusedBySavesAndDeletes) {
+  TempDataFolder dir;
+  fs::create_directories(dir.path / "feedback");
+  const fs::path pipe = dir.path / "pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  fs::create_symlink(pipe, dir.samples_file());
+  for (const char* command : {"feedback_save", "feedback_delete_all"}) {
+    const Json args = command == std::string_view("feedback_save") ? Json{{"sample", page_sample("x")}} : Json::object();
+    EXPECT_EQ(call(dir.path, command, args).error.value_or("answered"), kNotARegularSamplesFileText) << command;
+  }
+  EXPECT_TRUE(fs::is_symlink(dir.samples_file()));
+  EXPECT_TRUE(fs::is_fifo(pipe));
 }
 
 TEST(FeedbackCommands, HostileTextsStayOnOneLine) {
@@ -789,8 +919,8 @@ struct Replies {
 };
 
 // One instance deletes (each delete rewrites the file and holds the lock a while) as another saves
-// through the commands: saves that find the lock taken wait on threads of their own, several at a
-// time, beside saves made at once. Every id replied is kept, every delete holds.
+// through the commands: saves that find the lock taken wait in the queue, beside saves made at once.
+// Every id replied is kept, every delete holds.
 TEST(FeedbackConcurrency, CommandsWaitingOnThreadsKeepEverySave) {
   TempDataFolder dir;
   std::string seeded = sample_line(Sample{"big", 1, "s", "low", "high", std::string(512 * 1024, 'b'), nullptr, ""}) + "\n";
@@ -815,8 +945,9 @@ TEST(FeedbackConcurrency, CommandsWaitingOnThreadsKeepEverySave) {
   });
   const Child saver = start([&](int out) {
     auto replies = std::make_shared<Replies>();
+    const FeedbackStore store{dir.path};
     for (int k = 0; k < kSaves; ++k) {
-      feedback_save_async(dir.path, page_sample("save " + std::to_string(k)), replies->reply_fn(replies));
+      feedback_save_async(store, page_sample("save " + std::to_string(k)), replies->reply_fn(replies));
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     for (const auto& o : replies->wait_for(kSaves)) {
@@ -845,38 +976,44 @@ TEST(FeedbackConcurrency, CommandsWaitingOnThreadsKeepEverySave) {
   EXPECT_EQ(listed, saved) << "every replied save and nothing deleted";
 }
 
+// Another instance that has taken the samples lock of `data_folder` and stopped.
+Child stopped_lock_holder(const fs::path& data_folder) {
+  const Child child = start_child([&](int out) {
+    auto lock = lock_samples(data_folder);
+    write_line(out, lock ? "locked" : lock.error().message);
+    ::raise(SIGSTOP);
+  });
+  std::string line;
+  char c;
+  while (::read(child.replies, &c, 1) == 1 && c != '\n') line += c;
+  EXPECT_EQ(line, "locked");
+  int status = 0;
+  EXPECT_EQ(::waitpid(child.pid, &status, WUNTRACED), child.pid);
+  EXPECT_TRUE(WIFSTOPPED(status));
+  return child;
+}
+
+// Lets the lock go.
+void end_holder(const Child& child) {
+  ::kill(child.pid, SIGKILL);
+  ::waitpid(child.pid, nullptr, 0);
+  replies_of(child);
+}
+
 // Another instance that holds the lock and is stopped must not hold up the thread that runs the
-// commands: save, delete and delete all answer once the lock is free, from a thread of their own,
-// or say that another instance is busy when it never comes free.
+// commands: save, delete and delete all answer once the lock is free, from the queue's worker, or
+// say that another instance is busy when it never comes free.
 TEST(FeedbackConcurrency, AStoppedHolderHoldsUpNoCaller) {
   TempDataFolder dir;
-  auto stopped_holder = [&] {
-    const Child child = start_child([&](int out) {
-      auto lock = lock_samples(dir.path);
-      write_line(out, lock ? "locked" : lock.error().message);
-      ::raise(SIGSTOP);
-    });
-    std::string line;
-    char c;
-    while (::read(child.replies, &c, 1) == 1 && c != '\n') line += c;
-    EXPECT_EQ(line, "locked");
-    int status = 0;
-    EXPECT_EQ(::waitpid(child.pid, &status, WUNTRACED), child.pid);
-    EXPECT_TRUE(WIFSTOPPED(status));
-    return child;
-  };
-  auto end_holder = [](const Child& child) {
-    ::kill(child.pid, SIGKILL);
-    ::waitpid(child.pid, nullptr, 0);
-    replies_of(child);
-  };
+  auto stopped_holder = [&] { return stopped_lock_holder(dir.path); };
   dir.write_samples(sample_line(Sample{"old", 1, "s", "low", "high", "old", nullptr, ""}) + "\n");
+  const FeedbackStore store{dir.path};
 
   // Held until the waits have begun, then let go: every command is carried out.
   Child holder = stopped_holder();
   auto replies = std::make_shared<Replies>();
-  feedback_save_async(dir.path, page_sample("waited"), replies->reply_fn(replies));
-  feedback_delete_async(dir.path, "old", replies->reply_fn(replies));
+  feedback_save_async(store, page_sample("waited"), replies->reply_fn(replies));
+  feedback_delete_async(store, "old", replies->reply_fn(replies));
   EXPECT_EQ(replies->count(), 0u) << "a caller waited for the stopped instance";
   EXPECT_EQ(ids_of(read_samples(dir.path)), std::vector<std::string>{"old"});
   end_holder(holder);
@@ -893,19 +1030,75 @@ TEST(FeedbackConcurrency, AStoppedHolderHoldsUpNoCaller) {
   const std::string before = dir.read_samples_bytes();
   auto busy = std::make_shared<Replies>();
   const auto wait = std::chrono::milliseconds(300);
-  feedback_save_async(dir.path, page_sample("never"), busy->reply_fn(busy), wait);
-  feedback_delete_async(dir.path, listed[0].id, busy->reply_fn(busy), wait);
-  feedback_delete_all_async(dir.path, busy->reply_fn(busy), wait);
+  feedback_save_async(store, page_sample("never"), busy->reply_fn(busy), wait);
+  feedback_delete_async(store, listed[0].id, busy->reply_fn(busy), wait);
+  feedback_delete_all_async(store, busy->reply_fn(busy), wait);
   EXPECT_EQ(busy->count(), 0u);
   for (const auto& o : busy->wait_for(3)) EXPECT_EQ(o.error.value_or("replied"), kSamplesBusyText);
   EXPECT_EQ(dir.read_samples_bytes(), before);
   end_holder(holder);
 
-  // A free lock: answered before the call returns.
+  // A free lock and nothing waiting: answered before the call returns.
   auto at_once = std::make_shared<Replies>();
-  feedback_delete_all_async(dir.path, at_once->reply_fn(at_once));
+  feedback_delete_all_async(FeedbackStore{dir.path}, at_once->reply_fn(at_once));
   EXPECT_EQ(at_once->count(), 1u);
   EXPECT_EQ(dir.read_samples_bytes(), "");
+}
+
+// Commands asked while another instance holds the lock are carried out and answered in the order
+// they were asked, and so is one asked as the lock frees while they may still wait. A few rounds of
+// each: commands that raced for the lock came out in any order.
+TEST(FeedbackConcurrency, WaitingCommandsAreCarriedOutAndAnsweredInTheOrderAsked) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> asked;  // "save <text>" or "delete all", 50 ms apart
+    std::vector<std::string> left;   // texts on file at the end
+  };
+  const Row rows[] = {
+      {"save, save, delete all", {"save a", "save b", "delete all"}, {"late"}},
+      {"delete all, save, save", {"delete all", "save a", "save b"}, {"a", "b", "late"}},
+  };
+  for (const auto& row : rows) {
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE(std::string(row.name) + ", round " + std::to_string(round));
+      TempDataFolder dir;
+      dir.write_samples(sample_line(Sample{"old", 1, "s", "low", "high", "old", nullptr, ""}) + "\n");
+      States states;
+      states.feedback_store = FeedbackStore{dir.path};
+      auto answers = std::make_shared<Replies>();
+      auto ask = [&](const std::string& command) {
+        const ReplyFn record = answers->reply_fn(answers);
+        auto labelled = [record, command](Result<Json> r) {
+          record(r ? Result<Json>(Json::array({command, *r})) : Result<Json>(make_error(command + ": " + r.error().message)));
+        };
+        if (command == "delete all") dispatch_command("feedback_delete_all", Json::object(), nullptr, states, labelled);
+        else dispatch_command("feedback_save", {{"sample", page_sample(command.substr(5))}}, nullptr, states, labelled);
+      };
+
+      const Child holder = stopped_lock_holder(dir.path);
+      for (const auto& command : row.asked) {
+        ask(command);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      EXPECT_EQ(answers->count(), 0u);
+      ::kill(holder.pid, SIGKILL);
+      ask("save late");
+      end_holder(holder);
+
+      std::vector<std::string> order;
+      for (const auto& o : answers->wait_for(row.asked.size() + 1)) {
+        ASSERT_TRUE(o.value) << o.error.value_or("");
+        order.push_back((*o.value)[0]);
+        EXPECT_EQ((*o.value)[1].is_string(), order.back() != "delete all") << order.back() << " answered " << o.value->dump();
+      }
+      std::vector<std::string> expected = row.asked;
+      expected.push_back("save late");
+      EXPECT_EQ(order, expected);
+      std::vector<std::string> texts;
+      for (const auto& s : read_samples(dir.path)) texts.push_back(s.text);
+      EXPECT_EQ(texts, row.left);
+    }
+  }
 }
 
 }  // namespace

@@ -3,10 +3,10 @@
 // The program's threads are never stopped or joined: the companion listener and the foreground-
 // window reader (started by the setup step, lib/spawn_thread.h), the download threads and their
 // hashing and writing helpers (lm/download.h), the scoring worker pool with the model library's
-// own decode threads (lm/worker_pool.h), and a feedback write waiting for another instance's samples
-// lock (lib/feedback_commands.h). A decode cannot be interrupted and a download may sit in a
-// read, so waiting for them could hold Quit up for as long as they take. Instead, once the event
-// loop has ended nothing is destroyed at all:
+// own decode threads (lm/worker_pool.h), and the samples queue's worker while writes wait for
+// another instance's samples lock (lib/feedback_commands.h). A decode cannot be interrupted and a
+// download may sit in a read, so waiting for them could hold Quit up for as long as they take.
+// Instead, once the event loop has ended nothing is destroyed at all:
 //
 // 1. When the event loop returns, the main thread calls end_process and nothing else: no window,
 //    web view, tray, state or static object is destroyed, so a thread that is still inside the
@@ -17,7 +17,7 @@
 //    and no atexit handler runs.
 // 3. No thread ever calls exit() or returns from main, and no thread owns state that a partial write
 //    would damage beyond what the next start handles: the samples file is written on the main
-//    thread, or on a thread of its own while another instance held its lock; an append cut off
+//    thread, or by the samples queue's worker while another instance held its lock; an append cut off
 //    there was never answered and the next append cuts it away, a rewrite is replaced by a rename
 //    (lib/samples.h); the settings file, which a download thread
 //    also writes after a download, is replaced by a rename, so a write cut off leaves the old

@@ -29,6 +29,13 @@ class Fd {
   explicit Fd(int fd = -1) : fd_(fd) {}
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = other.release();
+    }
+    return *this;
+  }
   ~Fd() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -411,6 +418,27 @@ std::optional<UnfinishedLine> unfinished_last_line(int fd, off_t size) {
   return line;
 }
 
+// Writes the samples, then the kept bytes of the old file at `old_file`, and flushes and closes `out`.
+Status write_samples_to(Fd& out, const std::vector<Sample>& samples, const KeptBytes& kept, const fs::path& old_file) {
+  std::string chunk;
+  for (const auto& sample : samples) {
+    chunk += sample_line(sample);
+    chunk += '\n';
+    if (chunk.size() >= (1u << 20)) {
+      if (auto written = write_all(out.get(), chunk); !written) return written;
+      chunk.clear();
+    }
+  }
+  chunk += kept.lines;
+  if (auto written = write_all(out.get(), chunk); !written) return written;
+  if (kept.unread_from) {
+    if (auto copied = copy_rest(old_file, *kept.unread_from, out.get()); !copied) return copied;
+  }
+  ::fsync(out.get());  // best effort; the rename is what keeps readers from a half file
+  if (int err = out.close_now(); err != 0) return make_error(os_error_text(err));
+  return Ok{};
+}
+
 }  // namespace
 
 std::string os_error_text(int code) {
@@ -462,6 +490,26 @@ Json sample_to_json(const Sample& sample) {
 }
 
 fs::path samples_path(const fs::path& data_folder) { return data_folder / kFeedbackFolder / kSamplesFile; }
+
+Result<fs::path> samples_target(const fs::path& data_folder) {
+  fs::path at = samples_path(data_folder);
+  // As many links as the system itself follows in one path.
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0) {
+      if (errno == ENOENT) return at;  // not made yet: the first save creates it here
+      return make_error(os_error_text(errno));
+    }
+    if (!S_ISLNK(st.st_mode)) return at;
+    std::string link(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    const ssize_t n = ::readlink(at.c_str(), link.data(), link.size());
+    if (n < 0) return make_error(os_error_text(errno));
+    if (static_cast<size_t>(n) >= link.size()) return make_error(os_error_text(ENAMETOOLONG));
+    link.resize(static_cast<size_t>(n));
+    at = at.parent_path() / link;  // an absolute link replaces the whole path
+  }
+  return make_error(os_error_text(ELOOP));
+}
 
 SamplesRead read_samples_file(const fs::path& data_folder) {
   SamplesRead result;
@@ -535,45 +583,64 @@ Status rewrite_samples(const SamplesLock& /*held*/, const fs::path& data_folder,
   const fs::path folder = data_folder / kFeedbackFolder;
   if (auto made = ensure_folder(folder); !made) return made;
   remove_leftover_temp_files(folder);
-  const fs::path temp = folder / (std::string(kSamplesTempFile) + "." + std::to_string(::getpid()));
+  auto target = samples_target(data_folder);
+  if (!target) return target.error();
+  const bool linked = *target != samples_path(data_folder);
+  struct stat st {};
+  // Renaming over what a link leads to replaces it: never a device, a pipe or a folder.
+  if (linked && ::stat(target->c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    return make_error(kNotARegularSamplesFileText);
+  }
+  // The temporary sits beside the file it replaces, so the rename stays on one file system and a
+  // link keeps leading to the new file.
+  const fs::path target_folder = target->parent_path();
+  if (linked) remove_leftover_temp_files(target_folder);
+  const fs::path temp = target_folder / (std::string(kSamplesTempFile) + "." + std::to_string(::getpid()));
 
-  Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  // Outside our own private folder the name may be taken by anything: create it, never open one.
+  const int exclusive = linked ? O_EXCL : 0;
+  Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | exclusive, 0600));
   if (!out) return make_error(os_error_text(errno));
-  std::string chunk;
-  for (const auto& sample : samples) {
-    chunk += sample_line(sample);
-    chunk += '\n';
-    if (chunk.size() >= (1u << 20)) {
-      if (auto written = write_all(out.get(), chunk); !written) return written;
-      chunk.clear();
-    }
+  Status written = write_samples_to(out, samples, kept, *target);
+  if (written && ::rename(temp.c_str(), target->c_str()) != 0) written = make_error(os_error_text(errno));
+  if (!written) {
+    // A failed rewrite leaves nothing behind: a temporary as big as the file would keep a full
+    // disk full, and every later save would fail.
+    ::unlink(temp.c_str());
+    return written;
   }
-  chunk += kept.lines;
-  if (auto written = write_all(out.get(), chunk); !written) return written;
-  if (kept.unread_from) {
-    if (auto copied = copy_rest(samples_path(data_folder), *kept.unread_from, out.get()); !copied) return copied;
-  }
-  ::fsync(out.get());  // best effort; the rename below is what keeps readers from a half file
-  if (int err = out.close_now(); err != 0) return make_error(os_error_text(err));
-
-  if (::rename(temp.c_str(), samples_path(data_folder).c_str()) != 0) return make_error(os_error_text(errno));
   // Make the rename itself durable.
-  if (Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir) ::fsync(dir.get());
+  if (Fd dir(::open(target_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir) ::fsync(dir.get());
   return Ok{};
 }
 
 Status append_sample(const SamplesLock& /*held*/, const fs::path& data_folder, const Sample& sample) {
-  const fs::path path = samples_path(data_folder);
+  auto target = samples_target(data_folder);
+  if (!target) return target.error();
+  const char* path = target->c_str();
   // Only a regular file: a pipe or /dev/null would swallow the line, and the reader never reads
   // anything else. Checked before opening, so a device is not even opened, and again on the open
   // file (not blocking, so a pipe swapped in meanwhile cannot hang the open).
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return make_error(kNotARegularSamplesFileText);
-  Fd fd(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
+  if (::stat(path, &st) == 0 && !S_ISREG(st.st_mode)) return make_error(kNotARegularSamplesFileText);
+  constexpr int kFlags = O_RDWR | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  // Whether this append makes the file, so that a failed one takes it away again.
+  bool created = false;
+  Fd fd(::open(path, kFlags));
+  if (!fd && errno == ENOENT) {
+    fd = Fd(::open(path, kFlags | O_CREAT | O_EXCL, 0600));
+    created = static_cast<bool>(fd);
+    if (!fd && errno == EEXIST) fd = Fd(::open(path, kFlags));
+  }
   if (!fd) return make_error(os_error_text(errno));
   if (::fstat(fd.get(), &st) != 0) return make_error(os_error_text(errno));
   if (!S_ISREG(st.st_mode)) return make_error(kNotARegularSamplesFileText);
   off_t size = st.st_size;
+  // What a failed append leaves: the file as it was, or none when it made the file.
+  auto undo = [&](auto&& cut_back) {
+    if (created) ::unlink(path);
+    else cut_back();
+  };
   std::string line;
   if (auto tail = unfinished_last_line(fd.get(), size)) {
     // The torn end of an append that died: no save replied for it, and left in place it would stay
@@ -588,11 +655,11 @@ Status append_sample(const SamplesLock& /*held*/, const fs::path& data_folder, c
   line += '\n';
   // A write cut short (a full disk) can end inside a character: cut the file back to its old length.
   if (auto written = write_all(fd.get(), line); !written) {
-    (void)::ftruncate(fd.get(), size);
+    undo([&] { (void)::ftruncate(fd.get(), size); });
     return written;
   }
   if (int err = fd.close_now(); err != 0) {
-    (void)::truncate(path.c_str(), size);
+    undo([&] { (void)::truncate(path, size); });
     return make_error(os_error_text(err));
   }
   return Ok{};

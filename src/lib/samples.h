@@ -2,8 +2,8 @@
 // data folder, its JSON reader and writer, and a rewrite that never leaves a half-written file.
 //
 // Every function runs on the caller's thread and keeps nothing between calls; the feedback commands
-// call them on the main thread, and a write that had to wait for another instance's lock on a thread
-// of its own. Writers hold `SamplesLock`, an advisory lock that only our own instances take (each
+// call them on the main thread, and writes that had to wait for another instance's lock on their
+// data folder's one worker thread. Writers hold `SamplesLock`, an advisory lock that only our own instances take (each
 // taking opens the lock file anew, so two threads of one process exclude each other too), so no write
 // loses another's change. Readers take no lock: a rewrite replaces the file by rename.
 #pragma once
@@ -53,6 +53,11 @@ std::string sample_line(const Sample& sample);
 Json sample_to_json(const Sample& sample);
 
 std::filesystem::path samples_path(const std::filesystem::path& data_folder);
+
+// Where saves and rewrites put the samples: samples_path, or, when that is a symbolic link (to a
+// synced folder, say), the file its chain of links ends at, which may not exist yet. Fails with the
+// OS text when the chain cannot be followed («Too many levels of symbolic links (os error 40)»).
+Result<std::filesystem::path> samples_target(const std::filesystem::path& data_folder);
 
 // Bytes of the old file that a rewrite carries over after the samples, so that nothing a user may
 // have saved by other means is lost.
@@ -106,22 +111,26 @@ inline constexpr const char* kSamplesBusyText =
 Result<SamplesLock> lock_samples(const std::filesystem::path& data_folder,
                                  std::chrono::milliseconds wait = kSamplesLockWait);
 
-// Replaces the file by `samples` and then `kept`, through a temporary file of this process's own:
-// written, flushed to disk, renamed over the old file, folder flushed. Leftover temporary files of
-// earlier crashed rewrites are removed first. On failure the old file is untouched; the error is the
-// OS text, e.g. «Permission denied (os error 13)». Call it holding the lock.
+// Replaces the file by `samples` and then `kept`, through a temporary file of this process's own
+// beside samples_target: written, flushed to disk, renamed over the old file, folder flushed. A
+// linked file is replaced where the link leads (made there when it leads nowhere yet), and the link
+// stays; a link to anything but a regular file fails with kNotARegularSamplesFileText. Leftover
+// temporary files of earlier crashed rewrites are removed first. On failure the old file is untouched
+// and the temporary is gone; the error is the OS text, e.g. «No space left on device (os error 28)».
+// Call it holding the lock.
 Status rewrite_samples(const SamplesLock& held, const std::filesystem::path& data_folder,
                        const std::vector<Sample>& samples, const KeptBytes& kept = {});
 
 // The deepest `flags` a line can hold and still be read back (the line's object is one level more).
 inline constexpr int kMaxSampleFlagsDepth = 255;
 
-// Appends one line. A last line without LF left by an append cut short (it does not read as a sample
-// and is UTF-8 up to a character it stops inside) was never acknowledged and is cut off first; any
-// other last line without LF is ended with one. A failed append cuts the file back to its length
-// before the new line, e.g. «No space left on device (os error 28)». Only a regular file is appended
-// to: a pipe, a device or a folder in its place fails with kNotARegularSamplesFileText, since what is
-// written there could never be read back. Call it holding the lock.
+// Appends one line to samples_target. A last line without LF left by an append cut short (it does
+// not read as a sample and is UTF-8 up to a character it stops inside) was never acknowledged and is
+// cut off first; any other last line without LF is ended with one. A failed append cuts the file back
+// to its length before the new line, or removes it when the append made it, e.g. «No space left on
+// device (os error 28)». Only a regular file is appended to: a pipe, a device or a folder in its place
+// fails with kNotARegularSamplesFileText, since what is written there could never be read back. Call
+// it holding the lock.
 inline constexpr const char* kNotARegularSamplesFileText = "The samples file is not a regular file.";
 Status append_sample(const SamplesLock& held, const std::filesystem::path& data_folder, const Sample& sample);
 

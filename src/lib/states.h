@@ -18,8 +18,14 @@ struct ExtToken {
   std::string code;
 };
 
+// The samples writes of one data folder that wait for another instance's lock (lib/feedback_commands.h).
+struct SamplesQueue;
+std::shared_ptr<SamplesQueue> make_samples_queue();
+
 struct FeedbackStore {
   std::filesystem::path data_folder;
+  // Fixed like the path; what waits in it is guarded inside.
+  std::shared_ptr<SamplesQueue> queue = make_samples_queue();
 };
 
 struct States {

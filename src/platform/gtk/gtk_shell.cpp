@@ -49,6 +49,46 @@ void post_to_main(std::function<void()> fn) {
       heap, +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
+// Hands answers to the pages on the main loop in the order they were given, from whatever thread:
+// an answer given on the main thread while answers from other threads are still on their way waits
+// behind them, so a command answered at once never overtakes one answered just before it.
+class AnswerOrder {
+ public:
+  static void post(std::function<void()> deliver) {
+    static auto* order = new AnswerOrder;  // never destroyed: other threads may answer until the end
+    order->add(std::move(deliver));
+  }
+
+ private:
+  void add(std::function<void()> deliver) {
+    std::unique_lock hold(mutex_);
+    if (on_main_thread() && waiting_.empty()) {
+      hold.unlock();
+      deliver();
+      return;
+    }
+    waiting_.push_back(std::move(deliver));
+    const bool first = waiting_.size() == 1;
+    hold.unlock();  // the loop may run the drain right here, on this thread
+    if (first) post_to_main([this] { drain(); });
+  }
+
+  // On the main loop: everything waiting, oldest first, including what arrives meanwhile.
+  void drain() {
+    for (;;) {
+      std::unique_lock hold(mutex_);
+      if (waiting_.empty()) return;
+      std::function<void()> next = std::move(waiting_.front());
+      waiting_.pop_front();
+      hold.unlock();
+      next();
+    }
+  }
+
+  std::mutex mutex_;
+  std::deque<std::function<void()>> waiting_;
+};
+
 // One page call waiting for its answer. Answered once on the main thread; a call whose reply
 // function is dropped unanswered is failed rather than left hanging in the page.
 class PendingReply {
@@ -77,7 +117,7 @@ class PendingReply {
   // Takes over one reference of each.
   static void deliver(WebKitScriptMessageReply* reply, JSCContext* context, Result<Json> result) {
     auto shared = std::make_shared<Result<Json>>(std::move(result));
-    post_to_main([reply, context, shared] {
+    AnswerOrder::post([reply, context, shared] {
       if (shared->ok()) {
         // Sent as JSON text and parsed by the bridge: passing an object across would lose its key order.
         JSCValue* value = jsc_value_new_string(context, dump(shared->value()).c_str());

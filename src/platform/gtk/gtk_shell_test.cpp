@@ -117,6 +117,18 @@ class Host : public ::testing::Test {
         }).detach();
         return;
       }
+      // Two calls: the first is held; the second has it answered on another thread and is then
+      // answered at once on the main thread, before the first answer could reach the page.
+      static CommandReply held;
+      if (name == "test_held") {
+        held = reply;
+        return;
+      }
+      if (name == "test_answer_held_then_this") {
+        std::thread([answer = std::exchange(held, nullptr)] { answer(Json("first")); }).join();
+        reply(Json("second"));
+        return;
+      }
       if (name == "test_dropped") return;  // the reply function is dropped unanswered
       dispatch_command(name, args, shell.get(), states, reply);
     };
@@ -262,6 +274,18 @@ TEST_F(Host, RepliesCompletedLaterArriveAndOthersAreAnsweredMeanwhile) {
             (ok({true, "answered later", "rejected: failed later"})));
   // A reply that is never given fails the call instead of leaving it hanging.
   EXPECT_EQ(invoke("test_dropped", Json::object()), err("the command ended without a reply"));
+}
+
+// An answer given on another thread just before one given on the main thread reaches the page first,
+// as a queued samples write answered just before the next one is carried out at once.
+TEST_F(Host, AnswersReachThePageInTheOrderTheyWereGiven) {
+  EXPECT_EQ(eval("main", R"(
+      const seen = [];
+      const first = window.__BRIVEL__.invoke('test_held', {}).then((v) => seen.push(v));
+      const second = window.__BRIVEL__.invoke('test_answer_held_then_this', {}).then((v) => seen.push(v));
+      await Promise.all([first, second]);
+      return seen;)"),
+            (ok({"first", "second"})));
 }
 
 TEST_F(Host, PagesSendNothingThatBreaksTheCore) {
