@@ -33,12 +33,15 @@ WindowSpec gauge_window_spec() {
 
 bool on_main_window_event(Shell& shell, std::string_view label, WindowEvent event) {
   if (event != WindowEvent::CloseRequested || label != "main") return false;
-  // With no tray host a hidden window could never be reached again: close means quit then.
-  if (!shell.tray_hosted()) {
-    shell.quit(0);
-    return true;
-  }
-  shell.hide_window("main");
+  // With no tray host a hidden window could never be reached again: close means quit then. The
+  // window stays as it is until that is known.
+  shell.check_tray_shown([&shell](bool shown) {
+    if (shown) {
+      shell.hide_window("main");
+    } else {
+      shell.quit(0);
+    }
+  });
   return true;
 }
 

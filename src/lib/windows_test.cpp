@@ -29,6 +29,23 @@ TEST(Windows, CloseOfMainQuitsWhenNoTrayHostShowsTheIcon) {
   EXPECT_FALSE(on_main_window_event(shell, "gauge", WindowEvent::CloseRequested));
 }
 
+TEST(Windows, CloseOfMainWaitsForTheTrayAnswerWhenItComesLater) {
+  for (const bool shown : {true, false}) {
+    FakeShell shell;
+    shell.tray_answer_later = true;
+    shell.create_window(main_window_spec());
+    shell.show_window("main");
+    EXPECT_TRUE(on_main_window_event(shell, "main", WindowEvent::CloseRequested));
+    // Nothing is decided before the answer: the window neither vanishes nor takes the program along.
+    EXPECT_TRUE(shell.windows["main"].visible);
+    EXPECT_FALSE(shell.quit_code.has_value());
+    ASSERT_EQ(shell.tray_checks.size(), 1u);
+    shell.tray_checks[0](shown);
+    EXPECT_EQ(shell.windows["main"].visible, !shown) << "shown " << shown;
+    EXPECT_EQ(shell.quit_code, shown ? std::nullopt : std::optional<int>(0)) << "shown " << shown;
+  }
+}
+
 TEST(Windows, GaugeToggleCycle) {
   FakeShell shell;
   toggle_gauge_window(shell);  // absent -> built, shown

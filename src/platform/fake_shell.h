@@ -28,6 +28,8 @@ class FakeShell : public Shell {
   bool fail_visibility_query = false;
   bool tray = true;
   bool tray_host = true;
+  bool tray_answer_later = false;  // check_tray_shown waits in tray_checks until the test answers
+  std::vector<std::function<void(bool)>> tray_checks;
   std::optional<std::string> tooltip;
   std::optional<std::string> title;
   std::optional<int> quit_code;
@@ -58,7 +60,10 @@ class FakeShell : public Shell {
     return true;
   }
   bool has_tray() override { return tray; }
-  bool tray_hosted() override { return tray && tray_host; }
+  void check_tray_shown(std::function<void(bool)> then) override {
+    if (tray_answer_later) return tray_checks.push_back(std::move(then));
+    then(tray && tray_host);
+  }
   bool set_tray_tooltip(std::string_view text) override {
     tooltip = std::string(text);
     return true;

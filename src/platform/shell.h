@@ -5,6 +5,7 @@
 // posts to the main loop).
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,8 +52,10 @@ class Shell {
 
   // The tray icon "brv-tray"; false when it does not exist (yet).
   virtual bool has_tray() = 0;
-  // True while a tray host shows the icon; without one the tray is no way into the program.
-  virtual bool tray_hosted() { return has_tray(); }
+  // Calls `then` on the main thread with whether a tray host shows the icon (without one the tray
+  // is no way into the program): at once from what the platform knows, or a moment later when it
+  // has to ask; the main loop never waits for the answer.
+  virtual void check_tray_shown(std::function<void(bool shown)> then) { then(has_tray()); }
   virtual bool set_tray_tooltip(std::string_view text) = 0;
   virtual bool set_tray_title(std::string_view text) = 0;
 

@@ -3,6 +3,8 @@ threads of the program are busy with what the shell and the model library own:
 - a scoring run on a model file of the real main model's shape (the decode threads are running),
 - a model download from a loopback HTTPS server (progress events every 200 ms),
 - a foreground text that changes every 100 ms (a front-text event every reader cycle).
+A session bus that hands every message on 1.6 s late neither ends the program at start nor keeps
+it from registering its icon and quitting with 0.
 
 Each scenario quits QUITS times. To keep the layer short, AT_ONCE programs run side by side in one
 desktop session, each with a home and data folder of its own. The download reaches the model host's name through a
@@ -13,8 +15,10 @@ import concurrent.futures
 import json
 import os
 import pathlib
+import queue
 import random
 import select
+import socket
 import subprocess
 import threading
 import time
@@ -270,3 +274,85 @@ def test_quit_while_the_foreground_text_keeps_changing(desktop, watcher):
         time.sleep(random.uniform(1.1, 1.6))
 
     assert_all_exit_zero(quit_many(runs, busy), "while the foreground text changes")
+
+
+class DelayingBus:
+    """A unix socket in front of the session bus that hands on every message (every piece of bytes,
+    in order) `delay` seconds late, each way: a session bus that has become very slow."""
+
+    def __init__(self, desktop, delay):
+        self.delay = delay
+        self.target = desktop.bus_address.split("unix:path=", 1)[1].split(",", 1)[0]
+        self.path = str(desktop.tmp / "slow-bus")
+        self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.listener.bind(self.path)
+        self.listener.listen(16)
+        self.address = f"unix:path={self.path}"
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while True:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            server.connect(self.target)
+            for source, sink in ((client, server), (server, client)):
+                self._pump(source, sink)
+
+    def _pump(self, source, sink):
+        waiting = queue.Queue()
+
+        def read():
+            while True:
+                try:
+                    data = source.recv(65536)
+                except OSError:
+                    data = b""
+                waiting.put((time.monotonic() + self.delay, data))
+                if not data:
+                    return
+
+        def write():
+            while True:
+                due, data = waiting.get()
+                time.sleep(max(0.0, due - time.monotonic()))
+                try:
+                    if not data:
+                        sink.shutdown(2)
+                        return
+                    sink.sendall(data)
+                except OSError:
+                    return
+
+        threading.Thread(target=read, daemon=True).start()
+        threading.Thread(target=write, daemon=True).start()
+
+    def close(self):
+        self.listener.close()
+
+
+def test_a_slow_session_bus_neither_ends_nor_freezes_the_start(desktop, watcher):
+    bus = DelayingBus(desktop, 1.6)
+    try:
+        log = open(desktop.tmp / "brivel.log", "wb")
+        proc = desktop.spawn([BRIVEL_BIN], env=dict(desktop.env, DBUS_SESSION_BUS_ADDRESS=bus.address),
+                             stdout=log, stderr=subprocess.STDOUT)
+        app = Brivel(desktop, proc)
+        started = time.monotonic()
+        def shown():
+            running(app)
+            main = app.window("main")
+            return main is not None and main.mapped()
+
+        # Nothing confirms the icon for a long while: the program starts as without a tray host...
+        wait_for(shown, 300, interval=0.2, what="the main window")
+        print(f"main window shown {time.monotonic() - started:.1f} s after start")
+        # ...and registers once the bus lets it.
+        registered, app.service, _ = watcher.wait_registered(300)
+        print(f"registered {registered - started:.1f} s after start")
+        app.click("Quit Brivel")
+        assert app.wait_exit(120) == 0
+    finally:
+        bus.close()

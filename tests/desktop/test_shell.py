@@ -1,14 +1,16 @@
 """The program starts into the tray; its menu opens the main window, toggles the gauge and quits."""
 import os
+import signal
 import stat
+import subprocess
 import time
 
 import pytest
-from gi.repository import GLib
+from gi.repository import Gio, GLib
 from Xlib import X, XK, error as xerror
 from Xlib.ext import xtest
 
-from conftest import Brivel, wait_for
+from conftest import BRIVEL_BIN, Brivel, wait_for
 
 MENU = [("Open Brivel"), ("Show/Hide Floating Gauge"), ("Saved Samples\u2026"), None, ("Quit Brivel")]
 
@@ -228,3 +230,100 @@ def test_start_up_reaches_the_tray_whatever_settings_json_holds(desktop, watcher
     after = os.lstat(settings)
     assert (after.st_mode, after.st_ino, after.st_size, after.st_mtime_ns) == \
            (before.st_mode, before.st_ino, before.st_size, before.st_mtime_ns), "start-up leaves the file alone"
+
+
+def test_a_stopped_panel_never_holds_up_the_close(desktop, watcher, launch_brivel):
+    app = launch_brivel(desktop, watcher)
+    app.click("Open Brivel")
+    main = app.wait_window("main", mapped=True)
+    # A first close hides the window: the program knows the icon is shown.
+    main.close()
+    app.wait_window("main", mapped=False)
+    app.click("Open Brivel")
+    main = app.wait_window("main", mapped=True)
+
+    os.kill(watcher.proc.pid, signal.SIGSTOP)  # the panel hangs: any question to it stalls
+    try:
+        main.close()
+        # The program answers on the bus all the while; a close that asked the stalled panel would
+        # hold every answer up for seconds.
+        worst = 0.0
+        until = time.monotonic() + 1.5
+        while time.monotonic() < until:
+            asked = time.monotonic()
+            assert app.tray("Id") == "brv-tray"
+            worst = max(worst, time.monotonic() - asked)
+        app.wait_window("main", mapped=False)
+        print(f"slowest answer while the panel was stopped: {worst * 1000:.0f} ms")
+        assert worst < 0.5, f"the program stalled {worst:.2f} s on a close"
+    finally:
+        os.kill(watcher.proc.pid, signal.SIGCONT)
+    assert app.proc.poll() is None
+    app.click("Quit Brivel")
+    assert app.wait_exit() == 0
+
+
+def test_a_late_registration_answer_counts_and_a_panel_leaving_shows_the_window_again(desktop, launch_brivel):
+    from conftest import Watcher
+
+    # The panel answers each registration 4 s late, and lists the item only then.
+    late = Watcher(desktop, "--answer-after", "4")
+    app = launch_brivel(desktop, late)
+    app.click("Open Brivel")
+    main = app.wait_window("main", mapped=True)
+    main.close()
+    app.wait_window("main", mapped=False)
+    assert app.proc.poll() is None, "with the icon shown, close only hides"
+
+    late.proc.terminate()  # the panel goes: the window is the only way in again
+    main = app.wait_window("main", mapped=True)
+    main.close()
+    assert app.wait_exit() == 0
+
+
+@pytest.mark.parametrize("misbehaviour", [
+    pytest.param(["--object-after", "0.5"], id="object-after-its-name"),
+    pytest.param(["--fail-first", "1"], id="error-then-good"),
+])
+def test_a_new_panel_not_ready_at_first_gets_the_item(desktop, launch_brivel, misbehaviour):
+    from conftest import Watcher
+
+    app = launch_brivel(desktop)
+    app.wait_window("main", mapped=True)  # no panel yet: the window is the way in
+    panel = Watcher(desktop, *misbehaviour)
+    ready = time.monotonic()
+    registered, app.service, _ = panel.wait_registered(60)
+    print(f"registered {registered - ready:.1f} s after the panel's object was there")
+    main = app.window("main")
+    main.close()
+    app.wait_window("main", mapped=False)
+    assert app.proc.poll() is None, "with the icon shown, close only hides"
+    app.click("Quit Brivel")
+    assert app.wait_exit() == 0
+
+
+def test_two_instances_in_separate_process_namespaces_keep_their_own_items(desktop, watcher):
+    if os.geteuid() != 0:
+        pytest.skip("a process namespace needs root")
+    apps = []
+    for n in range(2):
+        log = open(desktop.tmp / f"brivel-{n}.log", "wb")
+        # Each is process 1 of its namespace, so both would pick the same item name from their pid.
+        proc = desktop.spawn(["unshare", "-p", "-f", "--kill-child", "--mount-proc", BRIVEL_BIN],
+                             stdout=log, stderr=subprocess.STDOUT)
+        app = Brivel(desktop, proc)
+        _, app.service, sender = watcher.wait_registered()
+        owner = desktop.bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                      "GetNameOwner", GLib.Variant("(s)", (app.service,)), GLib.VariantType("(s)"),
+                                      Gio.DBusCallFlags.NONE, 30000, None).unpack()[0]
+        assert owner == sender, f"{app.service} belongs to another program"
+        apps.append(app)
+    first, second = apps
+    assert first.service != second.service
+
+    second.click("Quit Brivel")
+    assert second.wait_exit() == 0
+    assert first.proc.poll() is None, "Quit in one instance's menu ends only that one"
+    assert first.tray("Id") == "brv-tray"
+    first.click("Quit Brivel")
+    assert first.wait_exit() == 0

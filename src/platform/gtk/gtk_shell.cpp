@@ -556,8 +556,8 @@ Status GtkShell::build_tray(std::vector<TrayEntry> entries, EmbeddedBytes png, s
   options.png = png;
   options.on_menu = std::move(on_menu);
   Impl* impl = impl_.get();
-  // A host that leaves takes the only way in with it: the window shows again and its close quits
-  // until a host is back.
+  // Without a tray host nothing would lead to the program: at start, and whenever the host leaves,
+  // the window shows (again) and its close quits until a host is back.
   options.on_hosted = [this, impl](bool hosted) {
     if (!hosted) {
       show_window(impl->config.main_window.label);
@@ -567,11 +567,6 @@ Status GtkShell::build_tray(std::vector<TrayEntry> entries, EmbeddedBytes png, s
   auto tray = SniTray::create(std::move(options));
   if (!tray) return tray.error();
   impl_->tray = std::move(*tray);
-  // Without a tray host nothing would lead to the program: show the window (its close then quits).
-  if (!impl_->tray->hosted()) {
-    show_window(impl_->config.main_window.label);
-    focus_window(impl_->config.main_window.label);
-  }
   return Ok{};
 }
 
@@ -630,7 +625,10 @@ bool GtkShell::emit(std::string_view event, const Json& payload, std::string_vie
 
 bool GtkShell::has_tray() { return impl_->tray != nullptr; }
 
-bool GtkShell::tray_hosted() { return impl_->tray != nullptr && impl_->tray->shown_now(); }
+void GtkShell::check_tray_shown(std::function<void(bool shown)> then) {
+  if (impl_->tray == nullptr) return then(false);
+  impl_->tray->check_shown(std::move(then));
+}
 
 bool GtkShell::set_tray_tooltip(std::string_view text) {
   if (!impl_->tray) return false;

@@ -59,8 +59,9 @@ class GtkShell final : public Shell {
   int run();
 
   // The tray icon "brv-tray" over StatusNotifierItem. Whenever no tray host shows it (none at
-  // start, or the host left), the main window is shown and its close quits; the icon registers
-  // again once a host appears.
+  // start, none within a few seconds of it, or the host left), the main window is shown and its
+  // close quits; the icon registers again once a host appears. Returns before the icon reaches the
+  // bus: a slow bus only delays it.
   Status build_tray(std::vector<TrayEntry> entries, EmbeddedBytes png, std::function<void(std::string_view id)> on_menu);
 
   // The web view of a window, for hosting tests; nullptr when there is none.
@@ -76,7 +77,7 @@ class GtkShell final : public Shell {
   // does.
   bool emit(std::string_view event, const Json& payload, std::string_view label = {}) override;
   bool has_tray() override;
-  bool tray_hosted() override;
+  void check_tray_shown(std::function<void(bool shown)> then) override;
   bool set_tray_tooltip(std::string_view text) override;
   bool set_tray_title(std::string_view text) override;
   void quit(int code) override;

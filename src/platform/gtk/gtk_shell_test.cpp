@@ -140,6 +140,8 @@ class Host : public ::testing::Test {
     std::vector<TrayEntry> entries;
     for (const auto& e : tray_menu_entries()) entries.push_back({std::string(e.id), std::string(e.text)});
     ASSERT_TRUE(shell->build_tray(entries, kTrayIconPng, [](std::string_view) {}).ok());
+    // No tray host here: the window is shown once the tray has found none.
+    ASSERT_TRUE(spin_until([] { return shell->is_window_visible("main").value_or(false); }));
     shell->hide_window("main");  // the page must work hidden, as it does after start-up
   }
 

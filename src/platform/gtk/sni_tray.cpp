@@ -7,6 +7,8 @@
 #include <libdbusmenu-glib/server.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "platform/gtk/gtk_shell.h"
 
 namespace brivel {
@@ -16,7 +18,24 @@ constexpr const char* kItemPath = "/StatusNotifierItem";
 constexpr const char* kMenuPath = "/MenuBar";
 constexpr const char* kItemIface = "org.kde.StatusNotifierItem";
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+constexpr const char* kItemNamePrefix = "org.kde.StatusNotifierItem-";
+// Questions about our own menu and the watcher's host.
 constexpr int kCallTimeoutMs = 3000;
+// A registration answered this late still counts; later attempts go out meanwhile.
+constexpr int kRegisterAnswerMs = 120000;
+// The bus may be slow: a name granted late is still ours.
+constexpr int kNameAnswerMs = 60000;
+// What a close waits at most for the watcher's word when the record says the item is not shown.
+constexpr int kCheckTimeoutMs = 2000;
+// Registration attempts while a watcher is on the bus: the first pause, doubled each time up to the
+// longest.
+constexpr guint kFirstPauseMs = 1000;
+constexpr guint kLongestPauseMs = 30000;
+// Without a registration by then the program starts as without a tray host.
+constexpr guint kStartPatienceMs = 3000;
+// Names tried before the unique name: another instance (in another process namespace) may hold ours.
+constexpr int kNameTries = 8;
 // Only a session bus that stops answering keeps the menu from being published this long.
 constexpr gint64 kMenuExportLimitUs = 30 * G_USEC_PER_SEC;
 
@@ -53,93 +72,103 @@ constexpr const char* kIntrospection = R"XML(<node>
 
 GVariant* no_pixmaps() { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0); }
 
+// Whether an entry of a watcher's RegisteredStatusNotifierItems is the item owning `name`: watchers
+// list an item by the name it registered with, some with its object path after it.
+bool lists_item(std::string_view entry, std::string_view name) {
+  if (name.empty() || !entry.starts_with(name)) return false;
+  return entry.size() == name.size() || entry[name.size()] == '/';
+}
+
 }  // namespace
 
 struct SniTray::Impl {
   SniTrayOptions options;
   ArgbImage image;
   std::string title;  // none until the first band
+  // Cancelled when the tray goes: answers and timers that come later find nothing to touch.
+  GCancellable* alive = g_cancellable_new();
   GDBusConnection* bus = nullptr;
-  std::string bus_name;
+  std::string bus_name;  // ours once the bus granted it, or our unique name
   guint object_id = 0;
   guint watch_id = 0;
-  std::string registered_with;  // unique name of the watcher that took the item
-  // A watcher alone shows nothing: the item is on screen only while it says a host is registered.
-  bool host_registered = false;
-  bool hosted_now = false;
-  guint host_signals[2] = {0, 0};
+  guint watcher_signals[2] = {0, 0};
   DbusmenuServer* menu_server = nullptr;
   DbusmenuMenuitem* menu_root = nullptr;
   GtkWidget* popup = nullptr;  // our own menu, for hosts that call Activate or ContextMenu
 
-  void choose(std::string_view id) {
-    if (options.on_menu) options.on_menu(id);
-  }
+  // The one record of whether the item is shown, from what the watcher said last.
+  std::string watcher;     // unique name of the watcher on the bus; empty while there is none
+  unsigned generation = 0;  // changes with every watcher: answers meant for an earlier one are dropped
+  bool registered = false;
+  bool host = false;
+  bool settled = false;  // the start's decision has been told
+  bool hosted_now = false;
+  int attempts = 0;        // registrations sent to this watcher
+  guint retry_source = 0;  // the next attempt
+  std::vector<std::function<void(bool)>> waiting;  // closes waiting for the watcher's word
 
-  void refresh_hosted() {
-    const bool now = !registered_with.empty() && host_registered;
+  bool shown() const { return registered && host; }
+
+  // Tells the owner what the record says now. Before the start is settled, only a shown item or one
+  // plainly not shown (`settle`) is told.
+  void publish(bool settle = false) {
+    const bool now = shown();
+    if (!settled) {
+      if (!now && !settle) return;
+      settled = true;
+      hosted_now = now;
+      if (options.on_hosted) options.on_hosted(now);
+      return;
+    }
     if (now == hosted_now) return;
     hosted_now = now;
     if (options.on_hosted) options.on_hosted(now);
   }
 
-  void set_registered(const std::string& watcher) {
-    registered_with = watcher;
-    if (watcher.empty()) host_registered = false;
-    refresh_hosted();
-  }
+  using Answer = std::function<void(GVariant* reply)>;  // reply null on an error or a time-out
 
-  static GVariant* host_query() {
-    return g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered");
-  }
-
-  // A watcher that cannot answer counts as one without a host: the window then stays reachable.
-  static bool host_from_reply(GVariant* reply) {
-    if (reply == nullptr) return false;
-    GVariant* value = nullptr;
-    g_variant_get(reply, "(v)", &value);
-    const bool yes = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
-    g_variant_unref(value);
-    g_variant_unref(reply);
-    return yes;
-  }
-
-  bool ask_host_now(const std::string& watcher) {
-    return host_from_reply(g_dbus_connection_call_sync(bus, watcher.c_str(), "/StatusNotifierWatcher",
-                                                       "org.freedesktop.DBus.Properties", "Get", host_query(),
-                                                       G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs,
-                                                       nullptr, nullptr));
-  }
-
-  void ask_host(const std::string& watcher) {
-    struct Call {
-      Impl* self;
-      std::string watcher;
+  // An asynchronous call whose answer reaches `answer` only while the tray lives.
+  void call(const std::string& destination, const char* path, const char* iface, const char* method, GVariant* parameters,
+            const GVariantType* reply_type, int timeout_ms, Answer answer) {
+    struct Pending {
+      GCancellable* alive;
+      Answer answer;
     };
     g_dbus_connection_call(
-        bus, watcher.c_str(), "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get", host_query(),
-        G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr,
+        bus, destination.c_str(), path, iface, method, parameters, reply_type, G_DBUS_CALL_FLAGS_NONE, timeout_ms, alive,
         +[](GObject* source, GAsyncResult* res, gpointer data) {
-          std::unique_ptr<Call> call(static_cast<Call*>(data));
-          const bool yes = host_from_reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, nullptr));
-          if (call->watcher != call->self->registered_with) return;  // an answer from a watcher since gone
-          call->self->host_registered = yes;
-          call->self->refresh_hosted();
+          std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+          GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, nullptr);
+          if (!g_cancellable_is_cancelled(pending->alive)) pending->answer(reply);
+          if (reply != nullptr) g_variant_unref(reply);
+          g_object_unref(pending->alive);
         },
-        new Call{this, watcher});
+        new Pending{G_CANCELLABLE(g_object_ref(alive)), std::move(answer)});
   }
 
-  // Hosts come and go under one watcher; it says so with a signal or a changed property.
-  void watch_hosts() {
-    auto changed = +[](GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*, GVariant*, gpointer data) {
-      auto* self = static_cast<Impl*>(data);
-      if (sender != nullptr && self->registered_with == sender) self->ask_host(self->registered_with);
+  // Runs `fn` from the main loop after `ms`, only while the tray lives.
+  guint later(guint ms, std::function<void()> fn) {
+    struct Timer {
+      GCancellable* alive;
+      std::function<void()> fn;
     };
-    host_signals[0] = g_dbus_connection_signal_subscribe(bus, nullptr, kWatcherName, nullptr, "/StatusNotifierWatcher",
-                                                         nullptr, G_DBUS_SIGNAL_FLAGS_NONE, changed, this, nullptr);
-    host_signals[1] = g_dbus_connection_signal_subscribe(bus, nullptr, "org.freedesktop.DBus.Properties", "PropertiesChanged",
-                                                         "/StatusNotifierWatcher", kWatcherName, G_DBUS_SIGNAL_FLAGS_NONE,
-                                                         changed, this, nullptr);
+    return g_timeout_add_full(
+        G_PRIORITY_DEFAULT, ms,
+        +[](gpointer data) -> gboolean {
+          auto* timer = static_cast<Timer*>(data);
+          if (!g_cancellable_is_cancelled(timer->alive)) timer->fn();
+          return G_SOURCE_REMOVE;
+        },
+        new Timer{G_CANCELLABLE(g_object_ref(alive)), std::move(fn)},
+        +[](gpointer data) {
+          auto* timer = static_cast<Timer*>(data);
+          g_object_unref(timer->alive);
+          delete timer;
+        });
+  }
+
+  void choose(std::string_view id) {
+    if (options.on_menu) options.on_menu(id);
   }
 
   // Our own menu, for hosts that ask the item to show it (Activate, ContextMenu). Such a call
@@ -222,127 +251,230 @@ struct SniTray::Impl {
     gtk_widget_show_all(popup);
   }
 
-  void register_with(const std::string& watcher) {
-    if (watcher.empty() || watcher == registered_with) return;
-    struct Call {
-      Impl* self;
-      std::string watcher;
-    };
-    g_dbus_connection_call(
-        bus, watcher.c_str(), "/StatusNotifierWatcher", kWatcherName, "RegisterStatusNotifierItem",
-        g_variant_new("(s)", bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr,
-        +[](GObject* source, GAsyncResult* res, gpointer data) {
-          std::unique_ptr<Call> call(static_cast<Call*>(data));
-          GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, nullptr);
-          if (reply == nullptr) return;
-          g_variant_unref(reply);
-          call->self->host_registered = false;
-          call->self->set_registered(call->watcher);
-          call->self->ask_host(call->watcher);
+  // Step 1 once the bus is there: the item's object and menu, then the menu's wait.
+  void on_bus(GDBusConnection* connection) {
+    if (connection == nullptr) return publish(true);  // no session bus: never shown
+    bus = connection;
+    static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
+    static const GDBusInterfaceVTable vtable{
+        +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* parameters,
+            GDBusMethodInvocation* invocation, gpointer data) {
+          auto* impl = static_cast<Impl*>(data);
+          const std::string_view m(method);
+          // Left and right click both open the menu; hosts that do not draw it themselves ask us.
+          const bool open_menu = m == "Activate" || m == "ContextMenu";
+          gint x = 0, y = 0;
+          if (open_menu) g_variant_get(parameters, "(ii)", &x, &y);
+          g_dbus_method_invocation_return_value(invocation, nullptr);
+          if (open_menu) impl->popup_menu(x, y);
         },
-        new Call{this, watcher});
-  }
-
-  // The menu server takes the session bus asynchronously and puts "/MenuBar" on it only then, from
-  // the main loop; a host asks for the menu as soon as the item registers, and a host that failed
-  // once never asks again. So the main loop is turned here until the menu answers on the bus, before
-  // the item registers. Setup runs before anything can be shown, so what else this dispatches finds
-  // the program's states in place and no window open.
-  void export_menu() {
+        +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GError**, gpointer data) -> GVariant* {
+          return static_cast<Impl*>(data)->property(name);
+        },
+        nullptr,
+        {}};
+    GError* error = nullptr;
+    object_id = g_dbus_connection_register_object(bus, kItemPath, node->interfaces[0], &vtable, this, nullptr, &error);
+    if (object_id == 0) {
+      // Only another item of ours at the path gets here; the window stays the way in.
+      g_printerr("the tray icon cannot be put on the bus: %s\n", error->message);
+      g_clear_error(&error);
+      return publish(true);
+    }
+    watch_watcher_signals();
     menu_server = dbusmenu_server_new(kMenuPath);
     dbusmenu_server_set_root(menu_server, menu_root);
-    const gint64 deadline = g_get_monotonic_time() + kMenuExportLimitUs;
-    while (menu_on_bus() == MenuOnBus::NotYet && g_get_monotonic_time() < deadline) {
-      g_main_context_iteration(nullptr, FALSE);
-      g_usleep(2000);
-    }
+    wait_for_menu(g_get_monotonic_time() + kMenuExportLimitUs);
   }
 
-  enum class MenuOnBus { Yes, NotYet, NoBus };
-
-  // Asks the bus what it has at our menu path. The introspection is answered by the connection
-  // itself, off the main loop, so the answer never waits for the loop being turned here.
-  MenuOnBus menu_on_bus() {
-    struct Answer {
-      bool done = false;
-      GVariant* reply = nullptr;
-    } answer;
-    g_dbus_connection_call(
-        bus, g_dbus_connection_get_unique_name(bus), kMenuPath, "org.freedesktop.DBus.Introspectable", "Introspect",
-        nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr,
-        +[](GObject* source, GAsyncResult* res, gpointer data) {
-          auto* a = static_cast<Answer*>(data);
-          a->reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, nullptr);
-          a->done = true;
-        },
-        &answer);
-    while (!answer.done) g_main_context_iteration(nullptr, TRUE);
-    if (answer.reply == nullptr) return MenuOnBus::NoBus;
-    const char* xml = nullptr;
-    g_variant_get(answer.reply, "(&s)", &xml);
-    const bool there = std::string_view(xml).find("com.canonical.dbusmenu") != std::string_view::npos;
-    g_variant_unref(answer.reply);
-    return there ? MenuOnBus::Yes : MenuOnBus::NotYet;
+  // The menu server takes the session bus asynchronously and puts "/MenuBar" on it only then; a
+  // host asks for the menu as soon as the item registers, and a host that failed once never asks
+  // again. So the item is named and registered only once the menu answers on the bus.
+  void wait_for_menu(gint64 deadline) {
+    call(g_dbus_connection_get_unique_name(bus), kMenuPath, "org.freedesktop.DBus.Introspectable", "Introspect", nullptr,
+         G_VARIANT_TYPE("(s)"), kCallTimeoutMs, [this, deadline](GVariant* reply) {
+           bool there = false;
+           if (reply != nullptr) {
+             const char* xml = nullptr;
+             g_variant_get(reply, "(&s)", &xml);
+             there = std::string_view(xml).find("com.canonical.dbusmenu") != std::string_view::npos;
+           }
+           if (there || reply == nullptr || g_get_monotonic_time() >= deadline) return request_name(1);
+           later(2, [this, deadline] { wait_for_menu(deadline); });
+         });
   }
 
-  // The watcher's unique name, or empty when none is on the bus.
-  std::string watcher_owner() {
-    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "GetNameOwner", g_variant_new("(s)", kWatcherName),
-                                                  G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr);
-    if (reply == nullptr) return {};
-    const char* owner = nullptr;
-    g_variant_get(reply, "(&s)", &owner);
-    std::string result = owner;
-    g_variant_unref(reply);
-    return result;
+  // Step 2: a name that is really ours. The bus says whether it granted it; one held by another
+  // process (an instance in another process namespace has our pid too) makes us try the next.
+  void request_name(int n) {
+    const std::string name = kItemNamePrefix + std::to_string(getpid()) + "-" + std::to_string(n);
+    call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+         g_variant_new("(su)", name.c_str(), 4u /* do not queue */), G_VARIANT_TYPE("(u)"), kNameAnswerMs,
+         [this, name, n](GVariant* reply) {
+           guint32 outcome = 0;
+           if (reply != nullptr) g_variant_get(reply, "(u)", &outcome);
+           constexpr guint32 kPrimaryOwner = 1, kAlreadyOwner = 4;
+           if (outcome == kPrimaryOwner || outcome == kAlreadyOwner) return named(name);
+           if (reply != nullptr && n < kNameTries) return request_name(n + 1);
+           // Refused, unanswered or all taken: the connection's unique name is ours for sure.
+           named(g_dbus_connection_get_unique_name(bus));
+         });
   }
 
-  // Whether a host shows the item at this moment, as the watcher tells it now: a registration or a
-  // host that has just come may not have reached our own records yet.
-  bool shown_now() {
-    if (bus == nullptr) return false;
-    const std::string watcher = watcher_owner();
-    if (watcher.empty()) return false;
-    GVariant* reply = g_dbus_connection_call_sync(bus, watcher.c_str(), "/StatusNotifierWatcher",
-                                                  "org.freedesktop.DBus.Properties", "GetAll", g_variant_new("(s)", kWatcherName),
-                                                  G_VARIANT_TYPE("(a{sv})"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr);
-    if (reply == nullptr) return hosted_now;
-    GVariant* properties = g_variant_get_child_value(reply, 0);
-    gboolean host = FALSE;
-    const bool host_known = g_variant_lookup(properties, "IsStatusNotifierHostRegistered", "b", &host);
-    GVariant* items = g_variant_lookup_value(properties, "RegisteredStatusNotifierItems", G_VARIANT_TYPE("as"));
+  // Step 3: register with every watcher that is or comes on the bus.
+  void named(const std::string& name) {
+    bus_name = name;
+    watch_id = g_bus_watch_name_on_connection(
+        bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+        +[](GDBusConnection*, const gchar*, const gchar* owner, gpointer data) { static_cast<Impl*>(data)->new_watcher(owner); },
+        +[](GDBusConnection*, const gchar*, gpointer data) { static_cast<Impl*>(data)->new_watcher(""); }, this, nullptr);
+  }
+
+  void new_watcher(const std::string& owner) {
+    if (owner == watcher && (settled || !owner.empty())) return;
+    ++generation;
+    watcher = owner;
+    registered = false;
+    host = false;
+    attempts = 0;
+    if (retry_source != 0) g_source_remove(retry_source);
+    retry_source = 0;
+    // No watcher is as plain as it gets: the window is the way in.
+    publish(owner.empty());
+    if (!owner.empty()) attempt_registration();
+  }
+
+  bool names_us(std::string_view entry) const {
+    return lists_item(entry, bus_name) || (bus != nullptr && lists_item(entry, g_dbus_connection_get_unique_name(bus)));
+  }
+
+  // Sends a registration and plans the next one after a pause that doubles each time; any answer
+  // that says yes ends the plan, however late it comes.
+  void attempt_registration() {
+    if (watcher.empty() || registered || retry_source != 0) return;
+    const unsigned gen = generation;
+    call(watcher, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem", g_variant_new("(s)", bus_name.c_str()), nullptr,
+         kRegisterAnswerMs, [this, gen](GVariant* reply) {
+           if (gen == generation && reply != nullptr) mark_registered();
+         });
+    const guint pause = attempts >= 5 ? kLongestPauseMs : std::min(kLongestPauseMs, kFirstPauseMs << attempts);
+    ++attempts;
+    retry_source = later(pause, [this] {
+      retry_source = 0;
+      attempt_registration();
+    });
+  }
+
+  void mark_registered() {
+    if (retry_source != 0) g_source_remove(retry_source);
+    retry_source = 0;
+    if (registered) return;
+    registered = true;
+    publish();
+    ask_host();
+  }
+
+  void lost_registration() {
+    if (!registered) return;
+    registered = false;
+    publish();
+    attempt_registration();
+  }
+
+  // A watcher that cannot answer counts as one without a host: the window then stays reachable.
+  void ask_host() {
+    const unsigned gen = generation;
+    call(watcher, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+         g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"), kCallTimeoutMs,
+         [this, gen](GVariant* reply) {
+           if (gen != generation) return;
+           bool yes = false;
+           if (reply != nullptr) {
+             GVariant* value = nullptr;
+             g_variant_get(reply, "(v)", &value);
+             yes = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+             g_variant_unref(value);
+           }
+           host = yes;
+           publish(registered && !host);
+         });
+  }
+
+  // The watcher's properties, from PropertiesChanged or GetAll. A listing can only confirm the
+  // registration: watchers differ in how they list items, so being left out of one proves nothing.
+  void take_properties(GVariant* properties) {
+    gboolean has_host = FALSE;
+    if (g_variant_lookup(properties, "IsStatusNotifierHostRegistered", "b", &has_host)) host = has_host;
     bool listed = false;
-    if (items != nullptr) {
-      // Watchers list an item by the name it registered with, some with its object path after it.
-      const std::string unique = g_dbus_connection_get_unique_name(bus);
+    if (GVariant* items = g_variant_lookup_value(properties, "RegisteredStatusNotifierItems", G_VARIANT_TYPE("as"))) {
       GVariantIter iter;
       const char* item = nullptr;
       g_variant_iter_init(&iter, items);
-      while (g_variant_iter_next(&iter, "&s", &item)) {
-        const std::string_view entry(item);
-        for (const std::string& name : {bus_name, unique}) {
-          if (entry == name || (entry.starts_with(name) && entry.substr(name.size()).starts_with("/"))) listed = true;
-        }
-      }
+      while (g_variant_iter_next(&iter, "&s", &item)) listed = listed || names_us(item);
       g_variant_unref(items);
     }
-    const bool registered = items != nullptr ? listed : !registered_with.empty();
-    g_variant_unref(properties);
-    g_variant_unref(reply);
-    return host_known ? host && registered : hosted_now;
+    if (listed) mark_registered();
+    publish();
   }
 
-  bool register_now(const std::string& watcher) {
-    GVariant* reply = g_dbus_connection_call_sync(bus, watcher.c_str(), "/StatusNotifierWatcher", kWatcherName,
-                                                  "RegisterStatusNotifierItem", g_variant_new("(s)", bus_name.c_str()),
-                                                  nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr);
-    if (reply == nullptr) return false;
-    g_variant_unref(reply);
-    registered_with = watcher;
-    host_registered = ask_host_now(watcher);
-    hosted_now = host_registered;
-    return true;
+  // Items and hosts come and go under one watcher; it says so with signals and changed properties.
+  void watch_watcher_signals() {
+    watcher_signals[0] = g_dbus_connection_signal_subscribe(
+        bus, nullptr, kWatcherName, nullptr, kWatcherPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        +[](GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* signal, GVariant* parameters,
+            gpointer data) {
+          auto* self = static_cast<Impl*>(data);
+          if (sender == nullptr || self->watcher != sender) return;
+          const std::string_view name(signal);
+          const char* item = nullptr;
+          if (g_variant_is_of_type(parameters, G_VARIANT_TYPE("(s)"))) g_variant_get(parameters, "(&s)", &item);
+          if (name == "StatusNotifierItemRegistered" && item != nullptr && self->names_us(item)) {
+            self->mark_registered();
+          } else if (name == "StatusNotifierItemUnregistered" && item != nullptr && self->names_us(item)) {
+            self->lost_registration();
+          } else if (name == "StatusNotifierHostRegistered") {
+            self->host = true;
+            self->publish();
+          } else if (name == "StatusNotifierHostUnregistered") {
+            self->ask_host();  // other hosts may remain
+          }
+        },
+        this, nullptr);
+    watcher_signals[1] = g_dbus_connection_signal_subscribe(
+        bus, nullptr, "org.freedesktop.DBus.Properties", "PropertiesChanged", kWatcherPath, kWatcherName,
+        G_DBUS_SIGNAL_FLAGS_NONE,
+        +[](GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*, GVariant* parameters, gpointer data) {
+          auto* self = static_cast<Impl*>(data);
+          if (sender == nullptr || self->watcher != sender || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sa{sv}as)"))) return;
+          GVariant* changed = g_variant_get_child_value(parameters, 1);
+          self->take_properties(changed);
+          g_variant_unref(changed);
+          const char** invalidated = nullptr;
+          g_variant_get_child(parameters, 2, "^a&s", &invalidated);
+          for (const char** name = invalidated; name != nullptr && *name != nullptr; ++name) {
+            if (std::string_view(*name) == "IsStatusNotifierHostRegistered" && self->registered) self->ask_host();
+          }
+          g_free(invalidated);
+        },
+        this, nullptr);
+  }
+
+  void check_shown(std::function<void(bool)> then) {
+    if (shown() || bus == nullptr || watcher.empty()) return then(shown());
+    waiting.push_back(std::move(then));
+    if (waiting.size() > 1) return;  // one question answers every close that waits
+    const unsigned gen = generation;
+    call(watcher, kWatcherPath, "org.freedesktop.DBus.Properties", "GetAll", g_variant_new("(s)", kWatcherName),
+         G_VARIANT_TYPE("(a{sv})"), kCheckTimeoutMs, [this, gen](GVariant* reply) {
+           if (reply != nullptr && gen == generation) {
+             GVariant* properties = g_variant_get_child_value(reply, 0);
+             take_properties(properties);
+             g_variant_unref(properties);
+           }
+           auto answered = std::move(waiting);
+           waiting.clear();
+           for (auto& then : answered) then(shown());
+         });
   }
 };
 
@@ -386,8 +518,10 @@ Result<ArgbImage> decode_png_argb(EmbeddedBytes png) {
 SniTray::SniTray(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 SniTray::~SniTray() {
+  g_cancellable_cancel(impl_->alive);
+  if (impl_->retry_source != 0) g_source_remove(impl_->retry_source);
   if (impl_->watch_id != 0) g_bus_unwatch_name(impl_->watch_id);
-  for (guint id : impl_->host_signals) {
+  for (guint id : impl_->watcher_signals) {
     if (id != 0) g_dbus_connection_signal_unsubscribe(impl_->bus, id);
   }
   if (impl_->object_id != 0) g_dbus_connection_unregister_object(impl_->bus, impl_->object_id);
@@ -402,6 +536,7 @@ SniTray::~SniTray() {
     g_dbus_connection_flush_sync(impl_->bus, nullptr, nullptr);
     g_object_unref(impl_->bus);
   }
+  g_object_unref(impl_->alive);
 }
 
 Result<std::unique_ptr<SniTray>> SniTray::create(SniTrayOptions options) {
@@ -414,61 +549,27 @@ Result<std::unique_ptr<SniTray>> SniTray::create(SniTrayOptions options) {
 
   Impl* self = impl.get();
   std::unique_ptr<SniTray> tray(new SniTray(std::move(impl)));
-
-  self->bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (self->bus == nullptr) return tray;  // no session bus: never hosted
-
-  static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
-  static const GDBusInterfaceVTable vtable{
-      +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* parameters,
-          GDBusMethodInvocation* invocation, gpointer data) {
-        auto* impl = static_cast<Impl*>(data);
-        const std::string_view m(method);
-        // Left and right click both open the menu; hosts that do not draw it themselves ask us.
-        const bool open_menu = m == "Activate" || m == "ContextMenu";
-        gint x = 0, y = 0;
-        if (open_menu) g_variant_get(parameters, "(ii)", &x, &y);
-        g_dbus_method_invocation_return_value(invocation, nullptr);
-        if (open_menu) impl->popup_menu(x, y);
-      },
-      +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GError**, gpointer data) -> GVariant* {
-        return static_cast<Impl*>(data)->property(name);
-      },
-      nullptr,
-      {}};
-  GError* error = nullptr;
-  self->object_id = g_dbus_connection_register_object(self->bus, kItemPath, node->interfaces[0], &vtable, self, nullptr, &error);
-  if (self->object_id == 0) {
-    std::string message = error->message;
-    g_clear_error(&error);
-    return make_error("cannot export the tray icon: " + message);
-  }
-  self->export_menu();
-
-  self->bus_name = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1";
-  GVariant* owned = g_dbus_connection_call_sync(self->bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                                "RequestName", g_variant_new("(su)", self->bus_name.c_str(), 4u /* do not queue */),
-                                                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
-  if (owned == nullptr) {
-    std::string message = error->message;
-    g_clear_error(&error);
-    return make_error("cannot name the tray icon on the bus: " + message);
-  }
-  g_variant_unref(owned);
-
-  self->watch_hosts();
-  if (std::string watcher = self->watcher_owner(); !watcher.empty()) self->register_now(watcher);
-  // A host that starts (or restarts) later gets the item too.
-  self->watch_id = g_bus_watch_name_on_connection(
-      self->bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-      +[](GDBusConnection*, const gchar*, const gchar* owner, gpointer data) { static_cast<Impl*>(data)->register_with(owner); },
-      +[](GDBusConnection*, const gchar*, gpointer data) { static_cast<Impl*>(data)->set_registered({}); }, self, nullptr);
+  self->later(kStartPatienceMs, [self] { self->publish(true); });
+  struct Pending {
+    Impl* self;
+    GCancellable* alive;
+  };
+  g_bus_get(G_BUS_TYPE_SESSION, self->alive,
+            +[](GObject*, GAsyncResult* res, gpointer data) {
+              std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+              GDBusConnection* connection = g_bus_get_finish(res, nullptr);
+              if (!g_cancellable_is_cancelled(pending->alive)) {
+                pending->self->on_bus(connection);
+              } else if (connection != nullptr) {
+                g_object_unref(connection);
+              }
+              g_object_unref(pending->alive);
+            },
+            new Pending{self, G_CANCELLABLE(g_object_ref(self->alive))});
   return tray;
 }
 
-bool SniTray::hosted() const { return impl_->hosted_now; }
-
-bool SniTray::shown_now() { return impl_->shown_now(); }
+void SniTray::check_shown(std::function<void(bool shown)> then) { impl_->check_shown(std::move(then)); }
 
 void SniTray::flush() {
   if (impl_->bus != nullptr) g_dbus_connection_flush_sync(impl_->bus, nullptr, nullptr);

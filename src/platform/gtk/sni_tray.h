@@ -1,5 +1,9 @@
 // A tray icon spoken as a StatusNotifierItem over the session bus, its menu exported with
 // libdbusmenu. Main thread only.
+//
+// Nothing here blocks the main loop on another process: the bus, the item's name, the registration
+// and every question to the watcher are asynchronous, and whether the icon is shown is one record
+// kept current from the watcher's name, answers, signals and properties.
 #pragma once
 
 #include <functional>
@@ -21,23 +25,25 @@ struct SniTrayOptions {
   std::vector<TrayEntry> entries;
   EmbeddedBytes png;
   std::function<void(std::string_view id)> on_menu;
-  // Called whenever the item starts or stops being shown: registered with a watcher that reports a
-  // tray host (IsStatusNotifierHostRegistered); a watcher without a host shows nothing.
+  // Called with false once it is plain that the item is not shown at start (no session bus, no
+  // watcher, a watcher without a host, or no registration within a few seconds), and afterwards
+  // whenever the item starts or stops being shown: registered with the watcher on the bus while it
+  // reports a tray host (a watcher without a host shows nothing).
   std::function<void(bool hosted)> on_hosted;
 };
 
 class SniTray {
  public:
-  // Decodes the image, exports the item and the menu and registers with the watcher when one is
-  // on the bus. No session bus at all is not an error: the item simply is never hosted.
+  // Decodes the image and builds the menu (these failures are errors), then returns at once: the
+  // item reaches the bus, takes a name of its own and registers from the main loop. A session bus
+  // that is missing, slow or failing only keeps the item from being shown.
   static Result<std::unique_ptr<SniTray>> create(SniTrayOptions options);
   ~SniTray();
 
-  // What the last answers from the watcher said: kept up to date from the main loop.
-  bool hosted() const;
-  // Asks the watcher now (blocking, bounded by the bus call's time-out) whether a host shows the
-  // item; for a decision that must match what the user sees at this moment.
-  bool shown_now();
+  // Calls `then` with whether a host shows the item: at once when the record says so or no watcher
+  // is on the bus; otherwise after asking the watcher (bounded by a short time-out), whose answer
+  // updates the record first. Signals may lag a moment behind a host that has just come.
+  void check_shown(std::function<void(bool shown)> then);
   // Sends out what is queued on the bus (the reply to the menu click that quit).
   void flush();
   void set_tooltip(std::string_view text);
