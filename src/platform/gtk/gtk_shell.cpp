@@ -50,8 +50,9 @@ void post_to_main(std::function<void()> fn) {
 }
 
 // Hands answers to the pages on the main loop in the order they were given, from whatever thread:
-// an answer given on the main thread while answers from other threads are still on their way waits
-// behind them, so a command answered at once never overtakes one answered just before it.
+// an answer given on the main thread while answers from other threads are still on their way goes
+// after them, so a command answered at once never overtakes one answered just before it. Each answer
+// from another thread is posted on its own, so it keeps its place among the events posted around it.
 class AnswerOrder {
  public:
   static void post(std::function<void()> deliver) {
@@ -62,27 +63,25 @@ class AnswerOrder {
  private:
   void add(std::function<void()> deliver) {
     std::unique_lock hold(mutex_);
-    if (on_main_thread() && waiting_.empty()) {
-      hold.unlock();
-      deliver();
-      return;
-    }
     waiting_.push_back(std::move(deliver));
-    const bool first = waiting_.size() == 1;
-    hold.unlock();  // the loop may run the drain right here, on this thread
-    if (first) post_to_main([this] { drain(); });
+    hold.unlock();
+    if (on_main_thread()) {
+      while (deliver_oldest()) {
+      }
+    } else {
+      post_to_main([this] { deliver_oldest(); });  // the loop may run it right here, on this thread
+    }
   }
 
-  // On the main loop: everything waiting, oldest first, including what arrives meanwhile.
-  void drain() {
-    for (;;) {
-      std::unique_lock hold(mutex_);
-      if (waiting_.empty()) return;
-      std::function<void()> next = std::move(waiting_.front());
-      waiting_.pop_front();
-      hold.unlock();
-      next();
-    }
+  // False when nothing waits (an answer posted earlier may have gone with a main-thread answer).
+  bool deliver_oldest() {
+    std::unique_lock hold(mutex_);
+    if (waiting_.empty()) return false;
+    std::function<void()> next = std::move(waiting_.front());
+    waiting_.pop_front();
+    hold.unlock();
+    next();
+    return true;
   }
 
   std::mutex mutex_;
