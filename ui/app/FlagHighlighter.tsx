@@ -19,8 +19,9 @@ export const DRAW_WHOLE_CHARS = 300_000;
 
 export const drawnWhole = (text: string): boolean => text.length <= DRAW_WHOLE_CHARS;
 
-// Texts are shown in parts of this many characters to twice as many (a mark is never cut), so a
-// pointer move re-renders only the parts it concerns and a very long text draws only those in view.
+// Texts are shown in parts of this many characters to twice as many (a long mark is cut across
+// parts), so a pointer move re-renders only the parts it concerns and a very long text draws only
+// those in view.
 const PART_CHARS = 4000;
 // Height that a part not yet drawn is assumed to take, until it is measured.
 const LINE_PX = 25;
@@ -35,15 +36,19 @@ interface MarkProps {
   flag: FlagSpan;
   text: string;
   on: boolean;
+  // A piece of a mark cut across parts: it goes on in the part before or after.
+  openStart?: boolean;
+  openEnd?: boolean;
   setActive: (index: number | undefined) => void;
 }
 
 // Memoised so that moving the pointer re-renders only the two marks whose state changes.
-const Mark = memo(function Mark({ flag, text, on, setActive }: MarkProps) {
+const Mark = memo(function Mark({ flag, text, on, openStart, openEnd, setActive }: MarkProps) {
+  const classes = [flag.level, on && 'on', openStart && 'open-start', openEnd && 'open-end'].filter(Boolean).join(' ');
   return (
     <mark
       data-flag={flag.index}
-      className={on ? `${flag.level} on` : flag.level}
+      className={classes}
       title={flag.reasons.join('\n')}
       onMouseEnter={() => setActive(flag.index)}
       onMouseLeave={() => setActive(undefined)}
@@ -70,7 +75,15 @@ const TextPart = memo(function TextPart({ part, index, active, inline, measure, 
     seg.kind === 'plain' ? (
       <span key={`p${i}`}>{seg.text}</span>
     ) : (
-      <Mark key={`m${seg.flag.index}`} flag={seg.flag} text={seg.text} on={seg.flag.index === active} setActive={setActive} />
+      <Mark
+        key={`m${seg.flag.index}`}
+        flag={seg.flag}
+        text={seg.text}
+        on={seg.flag.index === active}
+        openStart={seg.openStart}
+        openEnd={seg.openEnd}
+        setActive={setActive}
+      />
     ),
   );
   return inline ? (
@@ -136,14 +149,23 @@ function PartsInView({ parts, active, setActive, scroller }: PartsInViewProps) {
   // The page holds only the parts in view: a copy of a selection over the text takes the text it
   // spans from the parts themselves, drawn or not.
   useEffect(() => {
+    const text = new ShownText(parts);
+    const ends: SelectionEnds = {};
+    const onChange = () => {
+      if (block.current) followSelection(block.current, text, ends);
+    };
     const onCopy = (e: ClipboardEvent) => {
-      const copied = block.current ? selectedText(block.current, parts) : undefined;
+      const copied = block.current ? selectedText(block.current, text, ends) : undefined;
       if (copied === undefined || !e.clipboardData) return;
       e.clipboardData.setData('text/plain', copied);
       e.preventDefault();
     };
+    document.addEventListener('selectionchange', onChange);
     document.addEventListener('copy', onCopy);
-    return () => document.removeEventListener('copy', onCopy);
+    return () => {
+      document.removeEventListener('selectionchange', onChange);
+      document.removeEventListener('copy', onCopy);
+    };
   }, [parts]);
   const items = virtualizer.getVirtualItems();
   // The parts drawn follow one another in one block, so they lay out as the whole text would; only a
@@ -169,61 +191,137 @@ function PartsInView({ parts, active, setActive, scroller }: PartsInViewProps) {
   );
 }
 
+// The shown text of a reading drawn in parts, and where each part begins in it.
+class ShownText {
+  readonly starts: number[] = [];
+  readonly length: number;
+  private joined: string | undefined;
+
+  constructor(readonly parts: readonly Part[]) {
+    let length = 0;
+    for (const part of parts) {
+      this.starts.push(length);
+      length += part.chars;
+    }
+    this.length = length;
+  }
+
+  slice(from: number, to: number): string {
+    this.joined ??= this.parts.flatMap((p) => p.segments.map((s) => s.text)).join('');
+    return this.joined.slice(from, to);
+  }
+}
+
+// The selection's anchor and focus in the shown text, placed when the selection last changed, and
+// the points of the page they were placed from. Placing again only an end whose point moved keeps
+// the place an end was given while it touched the page's end, after more parts are drawn behind
+// it. When the part holding an end is no longer drawn, the page moves that end onto the parts'
+// container, where it no longer tells its place: the place it had still holds.
+interface SelectionEnds {
+  anchor?: number;
+  focus?: number;
+  anchorPoint?: [Node, number];
+  focusPoint?: [Node, number];
+}
+
+// Where a point of the page lies in the shown text: before the text 0, after it its length;
+// undefined for a point on the parts' container, put there when its part stopped being drawn.
+function placeOf(block: HTMLElement, text: ShownText, node: Node, offset: number): number | undefined {
+  const probe = document.createRange();
+  probe.selectNodeContents(block);
+  const side = probe.comparePoint(node, offset);
+  if (side !== 0) return side < 0 ? 0 : text.length;
+  const part = (node instanceof Element ? node : node.parentElement)?.closest<HTMLElement>('.hl-part');
+  if (!part || !block.contains(part)) return undefined;
+  const index = Number(part.dataset.part);
+  probe.selectNodeContents(part);
+  probe.setEnd(node, offset);
+  const at = text.starts[index] + probe.toString().length;
+  // With nothing shown after the text, select all (or a selection to the end of the page) ends in
+  // the last drawn part, before its closing line breaks: that is the end of the text, not of what
+  // happens to be drawn.
+  if (index + 1 < text.parts.length && part.nextElementSibling === null) {
+    probe.setStart(node, offset);
+    probe.setEnd(part, part.childNodes.length);
+    if (probe.toString().trim() === '' && !textShownAfter(block)) return text.length;
+  }
+  return at;
+}
+
+// Whether the page shows any text after `el`.
+function textShownAfter(el: Element): boolean {
+  const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  walker.currentNode = el;
+  while (walker.lastChild()) {
+    // down to the last text inside `el`
+  }
+  const probe = document.createRange();
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    if (el.contains(node) || !node.nodeValue?.trim()) continue;
+    probe.selectNodeContents(node);
+    if (probe.getClientRects().length > 0) return true;
+  }
+  return false;
+}
+
+// Notes where the selection's ends lie, keeping the place of an end whose part is no longer drawn.
+function followSelection(block: HTMLElement, text: ShownText, ends: SelectionEnds): void {
+  const selection = document.getSelection();
+  if (!selection || selection.rangeCount === 0 || !selection.anchorNode || !selection.focusNode) {
+    ends.anchor = ends.focus = ends.anchorPoint = ends.focusPoint = undefined;
+    return;
+  }
+  const same = (point: [Node, number] | undefined, node: Node, offset: number) => point?.[0] === node && point[1] === offset;
+  const { anchorNode, anchorOffset, focusNode, focusOffset } = selection;
+  if (!same(ends.anchorPoint, anchorNode, anchorOffset)) {
+    ends.anchor = placeOf(block, text, anchorNode, anchorOffset) ?? ends.anchor;
+    ends.anchorPoint = [anchorNode, anchorOffset];
+  }
+  if (!same(ends.focusPoint, focusNode, focusOffset)) {
+    ends.focus = placeOf(block, text, focusNode, focusOffset) ?? ends.focus;
+    ends.focusPoint = [focusNode, focusOffset];
+  }
+}
+
 // The text a copy of the page's selection takes, with the parts of `block` that are not drawn
-// filled in from `parts`; undefined when the selection does not reach the text (or lies in a
-// text box), so the page copies as usual.
-export function selectedText(block: HTMLElement, parts: readonly Part[]): string | undefined {
+// filled in from `text`; undefined when the selection does not reach the text (or lies in a text
+// box), so the page copies as usual.
+function selectedText(block: HTMLElement, text: ShownText, ends: SelectionEnds): string | undefined {
   const selection = document.getSelection();
   const focused = document.activeElement;
-  if (!selection || selection.rangeCount === 0 || selection.isCollapsed) return undefined;
+  if (!selection || selection.rangeCount === 0) return undefined;
   if (focused instanceof HTMLTextAreaElement || focused instanceof HTMLInputElement) return undefined;
   const range = selection.getRangeAt(0);
   if (!range.intersectsNode(block)) return undefined;
-  const starts: number[] = [];
-  let length = 0;
-  for (const part of parts) {
-    starts.push(length);
-    length += part.chars;
-  }
-  const drawn = [...block.querySelectorAll<HTMLElement>('.hl-part')];
+  followSelection(block, text, ends);
+  if (ends.anchor === undefined || ends.focus === undefined) return undefined;
+  const from = Math.min(ends.anchor, ends.focus);
+  const to = Math.max(ends.anchor, ends.focus);
   const probe = document.createRange();
-  // A point's place in the shown text: before the text is 0, after it its length; a point between
-  // drawn parts (or where an undrawn one would be) is the start of the next drawn part.
-  const offsetAt = (node: Node, offset: number): number => {
-    probe.selectNodeContents(block);
-    const side = probe.comparePoint(node, offset);
-    if (side !== 0) return side < 0 ? 0 : length;
-    for (const el of drawn) {
-      probe.selectNodeContents(el);
-      const at = probe.comparePoint(node, offset);
-      const start = starts[Number(el.dataset.part)];
-      if (at < 0) return start;
-      if (at === 0) {
-        probe.setEnd(node, offset);
-        return start + probe.toString().length;
-      }
-    }
-    return length;
-  };
-  const from = offsetAt(range.startContainer, range.startOffset);
-  const to = offsetAt(range.endContainer, range.endOffset);
-  const text = parts.flatMap((p) => p.segments.map((s) => s.text)).join('').slice(from, to);
-  // What the selection holds around the text, as the page would copy it. A range moved to end
-  // before the text or to start after it is empty when the selection does not reach there.
+  probe.selectNodeContents(block);
+  const startsBefore = probe.comparePoint(range.startContainer, range.startOffset) < 0;
+  const endsAfter = probe.comparePoint(range.endContainer, range.endOffset) > 0;
+  if (from === to && !startsBefore && !endsAfter) return undefined;
+  // What the selection holds around the text, as the page would copy it. Asked only when it
+  // reaches there: the page may move the ends of a selection it is given back.
   const around = (r: Range): string => {
     if (r.collapsed) return '';
     selection.removeAllRanges();
     selection.addRange(r);
     return selection.toString();
   };
-  const before = range.cloneRange();
-  before.setEndBefore(block);
-  const after = range.cloneRange();
-  after.setStartAfter(block);
-  const head = around(before);
-  const tail = around(after);
-  selection.removeAllRanges();
-  selection.addRange(range);
+  let head = '';
+  let tail = '';
+  if (startsBefore || endsAfter) {
+    const before = range.cloneRange();
+    before.setEndBefore(block);
+    const after = range.cloneRange();
+    after.setStartAfter(block);
+    head = startsBefore ? around(before) : '';
+    tail = endsAfter ? around(after) : '';
+    selection.removeAllRanges();
+    selection.addRange(range);
+  }
   const join = (a: string, b: string) => (a === '' || b === '' || a.endsWith('\n') || b.startsWith('\n') ? a + b : `${a}\n${b}`);
-  return join(join(head, text), tail);
+  return join(join(head, text.slice(from, to)), tail);
 }

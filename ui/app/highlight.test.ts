@@ -70,9 +70,15 @@ describe('highlightSegments', () => {
 
 describe('splitIntoParts', () => {
   // Parts shown with | between them.
+  // Parts shown with | between them; a piece of a mark cut across parts has + on the side where it
+  // goes on.
   const parts = (text: string, flags: FlagSpan[], minChars: number) =>
     splitIntoParts(highlightSegments(text, flags), minChars)
-      .map((p) => p.segments.map((s) => (s.kind === 'plain' ? s.text : `[${s.flag.index}:${s.text}]`)).join(''))
+      .map((p) =>
+        p.segments
+          .map((s) => (s.kind === 'plain' ? s.text : `${s.openStart ? '+' : ''}[${s.flag.index}:${s.text}]${s.openEnd ? '+' : ''}`))
+          .join(''),
+      )
       .join('|');
 
   test.each([
@@ -99,19 +105,28 @@ describe('splitIntoParts', () => {
       expected: '[0:aaaa]|[1:bbbb]|[2:cccc]',
     },
     {
-      name: 'a mark longer than a part stays whole',
+      name: 'a mark longer than a part is cut across the parts it spans',
       text: 'xx abcdefghijklmnop yy',
       flags: [flag(0, 3, 19)],
       min: 4,
-      expected: 'xx [0:abcdefghijklmnop] |yy',
+      expected: 'xx [0:a]+|+[0:bcde]+|+[0:fghi]+|+[0:jklmnop] |yy',
     },
     {
-      name: 'a mark holding a line break is never cut',
+      name: 'a long mark is cut after a space in it',
+      text: 'xx abcd efgh ijkl yy',
+      flags: [flag(0, 3, 17)],
+      min: 4,
+      expected: 'xx [0:abcd ]+|+[0:efgh ]+|+[0:ijkl] |yy',
+    },
+    {
+      name: 'a long mark is cut after a blank line in it',
       text: 'aa\n\nbb\n\ncc dd',
       flags: [flag(0, 0, 7)],
       min: 2,
-      expected: '[0:aa\n\nbb\n]\n|cc |dd',
+      expected: '[0:aa\n\n]+|+[0:bb\n]\n|cc |dd',
     },
+    { name: 'a letter keeps its combining marks', text: 'e\u0301e\u0301e\u0301', flags: [], min: 3, expected: 'e\u0301e\u0301|e\u0301' },
+    { name: 'an emoji joined of several stays whole', text: '👩‍👩‍👧👩‍👩‍👧', flags: [], min: 5, expected: '👩‍👩‍👧|👩‍👩‍👧' },
     { name: 'CR LF text is cut on its shown line feeds', text: 'aaaa\r\n\r\nbbbb', flags: [], min: 4, expected: 'aaaa\n\n|bbbb' },
   ])('$name', ({ text, flags, min, expected }) => {
     expect(parts(text, flags, min)).toBe(expected);
@@ -141,5 +156,37 @@ describe('splitIntoParts', () => {
       flags.map((f) => text.slice(f.start, f.end)),
     );
     for (const p of got) expect(p.chars).toBeLessThanOrEqual(2000);
+  });
+
+  // Texts that hold no place to cut but between characters, each one long flagged sentence.
+  const phrases = Array.from({ length: 1500 }, (_, i) => `we leverage synergy number ${i}`).join(' and moreover … ') + '.';
+  // Whether `at` lies between two characters as the reader sees them.
+  const graphemes = new Intl.Segmenter(undefined, { granularity: 'grapheme' });
+  const betweenChars = (text: string, at: number) =>
+    [...graphemes.segment(text.slice(Math.max(0, at - 32), at + 32))].some((g) => Math.max(0, at - 32) + g.index === at);
+  test.each([
+    { name: 'phrases joined by " and moreover …"', text: phrases, whole: true },
+    { name: 'emoji with skin tones, no spaces', text: '👍🏽'.repeat(5000), whole: true },
+    { name: 'letters with two combining marks each', text: 'e\u0301\u0323'.repeat(5000), whole: true },
+    { name: 'a right-to-left run without spaces', text: 'שלוםעולם'.repeat(3000), whole: true },
+    { name: 'a combining run longer than a part', text: `a${'\u0301'.repeat(5000)}😀`.repeat(2), whole: false },
+  ])('one long mark over $name is cut into bounded parts, each carrying its own piece', ({ text, whole }) => {
+    const got = splitIntoParts(highlightSegments(`Intro. ${text} Outro.`, [flag(7, 7, 7 + text.length)]), 1000);
+    expect(got.map((p) => p.segments.map((s) => s.text).join('')).join('')).toBe(`Intro. ${text} Outro.`);
+    const pieces = got.flatMap((p) => p.segments.filter((s) => s.kind === 'mark'));
+    expect(pieces.length).toBeGreaterThan(text.length / 2000);
+    expect(pieces.map((s) => s.text).join('')).toBe(text);
+    pieces.forEach((s, i) => {
+      expect(s.kind === 'mark' && [s.flag.index, !!s.openStart, !!s.openEnd]).toEqual([7, i > 0, i < pieces.length - 1]);
+    });
+    let at = 0;
+    for (const p of got) {
+      expect(p.chars).toBeLessThanOrEqual(2001);
+      if (p.segments.some((s) => s.kind === 'mark')) expect([...p.flags]).toEqual([7]);
+      // Never inside a surrogate pair; between whole characters when the text has them near.
+      expect(p.segments[0].text.charCodeAt(0) >> 10).not.toBe(0xdc00 >> 10);
+      if (whole) expect(betweenChars(`Intro. ${text} Outro.`, at)).toBe(true);
+      at += p.chars;
+    }
   });
 });

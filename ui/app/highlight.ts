@@ -9,9 +9,11 @@ export interface FlagSpan {
   reasons: string[];
 }
 
+// A mark cut across parts carries `openStart` in every piece but the first and `openEnd` in every
+// piece but the last, so the pieces can be drawn as one mark.
 export type Segment =
   | { kind: 'plain'; text: string }
-  | { kind: 'mark'; text: string; flag: FlagSpan };
+  | { kind: 'mark'; text: string; flag: FlagSpan; openStart?: boolean; openEnd?: boolean };
 
 export function normaliseLineEnds(text: string): string {
   return text.replace(/\r\n?/g, '\n');
@@ -36,7 +38,7 @@ export function highlightSegments(text: string, flags: readonly FlagSpan[]): Seg
 }
 
 // A stretch of the shown text that the page lays out on its own, so a long reading only lays out
-// and paints the stretches in view. `flags` holds the indices of the marks inside it.
+// and paints the stretches in view. `flags` holds the indices of the marks inside it, whole or cut.
 export interface Part {
   segments: Segment[];
   flags: Set<number>;
@@ -46,10 +48,12 @@ export interface Part {
   endsLine: boolean;
 }
 
-// Groups segments into parts of at least `minChars` characters and, outside marks, at most about
-// twice that. A part ends inside a plain stretch: after a blank line when there is one near the
-// size, else after a line break, else after a space, else anywhere but inside a surrogate pair;
-// or between two marks. Marks are never cut, so a mark longer than the bound makes its part longer.
+// Groups segments into parts of at least `minChars` characters and at most twice that (one more
+// when a cut would part a surrogate pair), whatever the text. A part ends between two marks, or
+// inside a stretch: after a blank line when there is one near the size, else after a line break,
+// else after a space, else between two characters as the reader sees them (a run of combining
+// marks longer than that is cut inside). A mark longer than the room left is cut across the parts
+// it spans, so pointing at any mark lays out and paints no more than an ordinary one.
 export function splitIntoParts(segments: readonly Segment[], minChars: number): Part[] {
   const parts: Part[] = [];
   const empty = (): Part => ({ segments: [], flags: new Set(), chars: 0, lines: 1, endsLine: false });
@@ -67,12 +71,20 @@ export function splitIntoParts(segments: readonly Segment[], minChars: number): 
   };
   const maxChars = 2 * minChars;
   for (const seg of segments) {
+    let text = seg.text;
     if (seg.kind === 'mark') {
       if (cur.chars >= minChars) close();
-      add(seg);
+      let openStart = false;
+      while (cur.chars + text.length > maxChars) {
+        const cut = cutPoint(text, Math.max(0, minChars - cur.chars - 1), maxChars - cur.chars);
+        add({ kind: 'mark', text: text.slice(0, cut), flag: seg.flag, openStart, openEnd: true });
+        close();
+        text = text.slice(cut);
+        openStart = true;
+      }
+      add(openStart ? { kind: 'mark', text, flag: seg.flag, openStart } : seg);
       continue;
     }
-    let text = seg.text;
     while (cur.chars + text.length >= minChars) {
       const cut = cutPoint(text, Math.max(0, minChars - cur.chars - 1), Math.max(1, maxChars - cur.chars));
       if (cut <= 0) break;
@@ -86,10 +98,15 @@ export function splitIntoParts(segments: readonly Segment[], minChars: number): 
   return parts;
 }
 
-// Where to end a part in a plain stretch: the length of its first piece, cut no earlier than
-// `from` + 1 and no later than `upto`; 0 when the stretch ends before `upto` with no place to cut,
-// so the part goes on into what follows. Looks only near the size, so a long line costs no
-// more than a short one.
+const graphemes = new Intl.Segmenter(undefined, { granularity: 'grapheme' });
+// How far around the earliest cut a stretch without spaces is searched for the end of a character
+// as the reader sees it (a letter with its accents, an emoji with its modifiers and joiners).
+const GRAPHEME_SEARCH = 64;
+
+// Where to end a part in a stretch: the length of its first piece, cut no earlier than `from` + 1
+// and no later than `upto`; 0 when the stretch ends before `upto` with no place to cut, so the part
+// goes on into what follows. Looks only near the size, so a long line costs no more than a short
+// one.
 function cutPoint(text: string, from: number, upto: number): number {
   const near = text.slice(from, upto);
   const blank = near.indexOf('\n\n');
@@ -99,6 +116,12 @@ function cutPoint(text: string, from: number, upto: number): number {
   const space = near.indexOf(' ');
   if (space >= 0) return from + space + 1;
   if (text.length < upto) return 0;
+  // The first character boundary after `from`, when one lies near; the search starts a little
+  // before it, so it knows the character `from` lies in.
+  const back = Math.max(0, from - GRAPHEME_SEARCH);
+  for (const { index } of graphemes.segment(text.slice(back, Math.min(upto, from + GRAPHEME_SEARCH)))) {
+    if (back + index > from) return back + index;
+  }
   const cut = from + 1;
   const code = text.charCodeAt(cut - 1);
   return code >= 0xd800 && code <= 0xdbff ? cut + 1 : cut;
