@@ -59,7 +59,7 @@ class GtkShell final : public Shell {
   int run();
 
   // The tray icon "brv-tray" over StatusNotifierItem. Whenever no tray host shows it (none at
-  // start, none within a few seconds of it, or the host left), the main window is shown and its
+  // start, none within 10 s of it, or the host left), the main window is shown and its
   // close quits; the icon registers again once a host appears. Returns before the icon reaches the
   // bus: a slow bus only delays it.
   Status build_tray(std::vector<TrayEntry> entries, EmbeddedBytes png, std::function<void(std::string_view id)> on_menu);

@@ -32,8 +32,10 @@ constexpr int kCheckTimeoutMs = 2000;
 // longest.
 constexpr guint kFirstPauseMs = 1000;
 constexpr guint kLongestPauseMs = 30000;
-// Without a registration by then the program starts as without a tray host.
-constexpr guint kStartPatienceMs = 3000;
+// Without a registration by then the program starts as without a tray host. No watcher, or one
+// without a host, is known sooner; this is for one that does not answer, or a very slow bus, and
+// leaves room for a machine under heavy load.
+constexpr guint kStartPatienceMs = 10000;
 // Names tried before the unique name: another instance (in another process namespace) may hold ours.
 constexpr int kNameTries = 8;
 // Only a session bus that stops answering keeps the menu from being published this long.

@@ -26,7 +26,7 @@ struct SniTrayOptions {
   EmbeddedBytes png;
   std::function<void(std::string_view id)> on_menu;
   // Called with false once it is plain that the item is not shown at start (no session bus, no
-  // watcher, a watcher without a host, or no registration within a few seconds), and afterwards
+  // watcher, a watcher without a host, or no registration within 10 s), and afterwards
   // whenever the item starts or stops being shown: registered with the watcher on the bus while it
   // reports a tray host (a watcher without a host shows nothing).
   std::function<void(bool hosted)> on_hosted;
