@@ -2,8 +2,8 @@
 WebKitGTK page of about 10,000 words (paragraphs with links, as a long article or mail thread), beside
 a page of about 100 words read the same way in the same session.
 
-  /usr/bin/python3 bench/reader_webkit.py [readings] [--reference PROBE]
-      (default 10 readings; needs build/src/brivel_reader_probe)
+  /usr/bin/python3 bench/reader_webkit.py [readings] [--reference PROBE] [--stable-only]
+      (default 10 readings; needs build/src/brivel_reader_probe; --stable-only: the last part alone)
 
 Runs under its own Xvfb and D-Bus session. Prints, for each page, the median and spread of one
 reading (foreground window, window element, focused element, both walks, the cut), the bytes read,
@@ -14,9 +14,17 @@ medians and their ratio. Then the same with both builds' reader helpers (brivel-
 probe's folder), each started once and asked for one reading per request, as the program runs its
 reader: a probe is a new client at every batch, the program's helper lives as long as the program.
 Prints their medians, means and ratios.
-Last, a page of 3,000 paragraphs of 12 words whose paragraph 2,990 the user selects with a triple
+Then a page of 3,000 paragraphs of 12 words whose paragraph 2,990 the user selects with a triple
 click: this build's reader helper reads it, and the median and largest reading (ms) are printed
 beside the 800 ms budget, with how many readings were the selected paragraph alone.
+Last, stable readings: pages of 3,000 and 20,000 paragraphs, unchanged, each read 10 times 1.5 s
+apart (as the program's reader cycles) by a reader helper started for it, with the machine idle and
+then loaded to twice its cores by busy loops this script starts; for each: the different texts among
+the readings (goal 1), the empty ones (goal 0), the readings that gave nothing yet (a walk that has
+not gone through, nothing sent), the first reading's time, the median and worst time. Then the same
+3,000-paragraph page with paragraph 2,990 selected (by the page's script, or by a triple click)
+before the helper starts: the reading at which the selection is first read, and the first reading's
+time. With --reference, the reference build's helper is measured the same way beside this build's.
 """
 import json
 import os
@@ -175,6 +183,104 @@ def selected_far_down(desktop, readings):
         web.wait(10)
 
 
+def paragraphs(count, script=""):
+    """`count` paragraphs of 12 words, shown from paragraph 2,990 on (or the last); `script` runs at load."""
+    words = WORDS[:12]
+    body = "".join(f"<p>Paragraph {i} {' '.join(words[(i + k) % 12] for k in range(10))}.</p>" for i in range(count))
+    show = f"document.querySelectorAll('p')[{min(2990, count - 1)}].scrollIntoView(); {script}"
+    return f"<html><head><title>Long</title><script>addEventListener('load', () => {{ {show} }})</script></head>" \
+           f"<body>{body}</body></html>"
+
+
+class Busy:
+    """Busy loops, one per process, to load the machine to `count` runnable processes beyond its own."""
+
+    def __init__(self, count):
+        self.procs = [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(count)]
+
+    def stop(self):
+        for proc in self.procs:
+            proc.kill()
+            proc.wait(10)
+
+
+def helper_readings(desktop, helper, readings, pause=1.5):
+    """A freshly started reader helper's readings of the window in front: (ms, reading or None) each."""
+    proc = desktop.spawn([str(helper), "1"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    out = []
+    try:
+        for i in range(readings):
+            if i:
+                time.sleep(pause)
+            before = time.monotonic()
+            proc.stdin.write("\n")
+            proc.stdin.flush()
+            line = proc.stdout.readline()
+            out.append(((time.monotonic() - before) * 1000, json.loads(line or "null")))
+    finally:
+        proc.stdin.close()
+        proc.wait(60)
+    return out
+
+
+def stable_readings(desktop, helpers, readings):
+    """Each page idle and loaded, read by each helper: the figures of the unchanged page."""
+    for count in (3000, 20000):
+        path = desktop.tmp / f"p{count}.html"
+        path.write_text(paragraphs(count))
+        web = start_window(desktop, path)
+        try:
+            for load in ("idle", "loaded"):
+                busy = Busy(2 * os.cpu_count()) if load == "loaded" else None
+                try:
+                    for name, helper in helpers:
+                        got = helper_readings(desktop, helper, readings)
+                        times = [ms for ms, _ in got]
+                        texts = [front["text"] for _, front in got if front is not None]
+                        empty = sum(not text.strip() for text in texts)
+                        print(f"{count:>6} paragraphs, {load:>6}, {name:>10}: {len(set(texts))} different texts, "
+                              f"{empty} empty, {readings - len(texts)} nothing yet of {readings} readings; "
+                              f"first {times[0]:.0f} ms, median {statistics.median(times):.0f} ms, "
+                              f"worst {max(times):.0f} ms; load {open('/proc/loadavg').read().split()[0]}")
+                finally:
+                    if busy:
+                        busy.stop()
+        finally:
+            web.terminate()
+            web.wait(10)
+
+
+def early_selection(desktop, helpers, readings):
+    """Paragraph 2,990 of 3,000 selected before the helper starts: the reading that first reads it."""
+    words = WORDS[:12]
+    chosen = f"Paragraph 2990 {' '.join(words[(2990 + k) % 12] for k in range(10))}.\n"
+    select = ("const r = document.createRange(); r.selectNodeContents(document.querySelectorAll('p')[2990]); "
+              "getSelection().removeAllRanges(); getSelection().addRange(r);")
+    for how in ("script", "triple click"):
+        path = desktop.tmp / "selected.html"
+        path.write_text(paragraphs(3000, select if how == "script" else ""))
+        web = start_window(desktop, path)
+        try:
+            if how == "triple click":
+                triple_click(desktop.env, web.pid, "Paragraph 2990 ")
+            for load in ("idle", "loaded"):
+                busy = Busy(2 * os.cpu_count()) if load == "loaded" else None
+                try:
+                    for name, helper in helpers:
+                        got = helper_readings(desktop, helper, readings)
+                        found = [i + 1 for i, (_, front) in enumerate(got)
+                                 if front and (front["kind"], front["text"]) == ("selection", chosen)]
+                        print(f"selected by {how:>12}, {load:>6}, {name:>10}: first read at reading "
+                              f"{found[0] if found else 'never'} of {readings}, {len(found)} readings read it; "
+                              f"first reading {got[0][0]:.0f} ms, median {statistics.median(ms for ms, _ in got):.0f} ms")
+                finally:
+                    if busy:
+                        busy.stop()
+        finally:
+            web.terminate()
+            web.wait(10)
+
+
 def main():
     args = sys.argv[1:]
     reference = None
@@ -182,11 +288,19 @@ def main():
         at = args.index("--reference")
         reference = pathlib.Path(args[at + 1]).resolve()
         del args[at:at + 2]
+    stable_only = "--stable-only" in args
+    if stable_only:
+        args.remove("--stable-only")
     readings = int(args[0]) if args else 10
     tmp = tempfile.mkdtemp(prefix="brivel-bench-")
     desktop = Desktop(tmp)
     try:
         desktop.start(wm=False)
+        helpers = [("this build", helper_of(PROBE))] + ([("reference", helper_of(reference))] if reference else [])
+        if stable_only:
+            stable_readings(desktop, helpers, readings)
+            early_selection(desktop, helpers, readings)
+            return
         results = {}
         for name, words in (("100 words", 100), ("10,000 words", 10000)):
             times, size, turns, helpers = measure(desktop, page(words), readings,
@@ -215,6 +329,8 @@ def main():
               f"max {max(times):.1f} ms ({readings} readings, {alone} of them the paragraph alone); "
               f"median / 800 ms budget: {statistics.median(times) / 800:.2f}")
         print("load average:", open("/proc/loadavg").read().strip())
+        stable_readings(desktop, helpers, readings)
+        early_selection(desktop, helpers, readings)
     finally:
         desktop.stop()
         shutil.rmtree(tmp, ignore_errors=True)

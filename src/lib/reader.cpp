@@ -1,5 +1,6 @@
 #include "lib/reader.h"
 
+#include <algorithm>
 #include <array>
 #include <thread>
 
@@ -90,6 +91,28 @@ FocusedReading read_focused(AxElement& focused, const SteadyClock& now) {
   return reading;
 }
 
+// A window's reading from its walks: a finished one is remembered for the window (its process and
+// title); for one that is not, the window's last finished reading, or nothing when there is none (for
+// a browser, no text, so that its companion record may still stand in).
+std::optional<FrontText> finished_or_remembered(FrontText front, bool finished, ReaderMemory* memory) {
+  auto same_window = [&front](const FrontText& kept) {
+    return kept.pid == front.pid && kept.bundle == front.bundle && kept.window == front.window;
+  };
+  auto unfinished = [&front]() -> std::optional<FrontText> {
+    if (!is_browser_app(front.bundle)) return std::nullopt;
+    front.text.clear();
+    return front;
+  };
+  if (!memory) return finished ? std::optional(std::move(front)) : unfinished();
+  std::vector<FrontText>& kept = memory->finished;
+  const auto at = std::find_if(kept.begin(), kept.end(), same_window);
+  if (!finished) return at == kept.end() ? unfinished() : std::optional(*at);
+  if (at != kept.end()) kept.erase(at);
+  if (kept.size() >= ReaderMemory::kWindows) kept.erase(kept.begin());
+  kept.push_back(front);
+  return front;
+}
+
 }  // namespace
 
 Json front_text_json(const FrontText& front) {
@@ -146,7 +169,9 @@ uint64_t front_text_hash(std::string_view trimmed_text) {
   return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
 }
 
-std::optional<FrontText> read_window(Accessibility& desktop, const SteadyClock& now, int64_t own_pid) {
+std::optional<FrontText> read_window(Accessibility& desktop, const SteadyClock& now, int64_t own_pid,
+                                     ReaderMemory* memory) {
+  const std::chrono::nanoseconds budget = memory ? memory->walk_budget : kWalkBudget;
   const std::optional<ForegroundWindow> window = desktop.foreground_window();
   if (!window) return std::nullopt;
   if (window->pid == 0 || window->pid == own_pid) return std::nullopt;
@@ -168,6 +193,7 @@ std::optional<FrontText> read_window(Accessibility& desktop, const SteadyClock& 
   // is looked for in the focused element first, then wherever the user made it in the window's
   // documents (a web page keeps its selection where it was made, the focus elsewhere or nowhere).
   std::unique_ptr<AxElement> element = desktop.focused_element(*root);
+  bool walks_ran_out = false;
   FocusedReading focused;
   if (element) focused = read_focused(*element, now);
   if (count_words(focused.selection) >= kSelectionMinWords) {
@@ -175,19 +201,29 @@ std::optional<FrontText> read_window(Accessibility& desktop, const SteadyClock& 
     front.text = std::move(focused.selection);
   } else {
     WalkContext documents_walk{now, now()};
+    documents_walk.budget = budget;
     std::vector<std::unique_ptr<AxElement>> documents;
     collect_documents(*root, 0, documents_walk, documents);
     const bool mail_mode = is_mail_app(front.bundle);
 
-    // The user's selection: where the application said it changed last, with that element's
-    // neighbours (a few questions, however long the page); else on the way of the documents' text
-    // walks, and past their limits under a budget of the search's own.
+    // The user's selection: where the application said it changed last, or else in what is on
+    // screen, with that element's neighbours (a few questions, however long the page); else on the
+    // way of the documents' text walks, and past their limits under a budget of the search's own.
     std::string selection;
     bool named = false;
     WalkContext search{now, now()};
     for (auto& document : documents)
       if (std::unique_ptr<AxElement> hint = desktop.selection_hint(*document))
         named = search_around(*hint, search, selection) || named;
+    // None named (made before the reader listened, or by a page's script): what is on screen, however
+    // far down a long page the user is; taken when the text walks find none on their way, which
+    // reads a selection near the top whole, past blocks that hold no part of it.
+    std::string shown_selection;
+    for (auto& document : documents) {
+      if (named || !document->selection_search_due()) continue;
+      for (auto& block : desktop.shown_blocks(*document))
+        if (search_around(*block, search, shown_selection)) break;
+    }
     const auto searched = now() - search.t0;
     // A selection the application named is read without the text walks.
     if (count_words(selection) >= kSelectionMinWords) {
@@ -197,6 +233,7 @@ std::optional<FrontText> read_window(Accessibility& desktop, const SteadyClock& 
       // The text walks' budget is not spent on that search.
       const auto t0 = documents_walk.t0 + searched;
       WalkContext rest{now, t0};
+      rest.budget = budget;
       // A focused document may hold the field that has the focus (WebKitGTK marks both).
       std::unique_ptr<AxElement> inner_field;
       const bool focus_in_document = element && element->role() == AxRole::Document;
@@ -204,6 +241,7 @@ std::optional<FrontText> read_window(Accessibility& desktop, const SteadyClock& 
       if (!documents.empty()) {
         for (auto& document : documents) {
           WalkContext text_walk{now, t0};
+          text_walk.budget = budget;
           if (!named && document->selection_search_due()) {
             text_walk.selection = &selection;
             if (document->whole_selection_search_due()) text_walk.rest = &rest;
@@ -211,16 +249,20 @@ std::optional<FrontText> read_window(Accessibility& desktop, const SteadyClock& 
           if (focus_in_document) text_walk.focused_field = &inner_field;
           std::string text;
           collect_text(*document, 0, text_walk, text, false);
+          walks_ran_out = walks_ran_out || text_walk.ran_out_of_time;
           if (text.size() > window_text.size()) window_text = std::move(text);
         }
       } else {
         WalkContext text_walk{now, t0};
+        text_walk.budget = budget;
         collect_text(*root, 0, text_walk, window_text, mail_mode);
+        walks_ran_out = text_walk.ran_out_of_time;
       }
       if (inner_field) {
         FocusedReading inner = read_focused(*inner_field, now);
         if (inner.field) focused.field = std::move(inner.field);
       }
+      if (selection.empty()) selection = std::move(shown_selection);
       if (count_words(selection) >= kSelectionMinWords) {
         front.kind = "selection";
         front.text = std::move(selection);
@@ -230,12 +272,16 @@ std::optional<FrontText> read_window(Accessibility& desktop, const SteadyClock& 
       } else {
         front.kind = mail_mode ? "mail" : "window";
         front.text = std::move(window_text);
+        walks_ran_out = walks_ran_out || documents_walk.ran_out_of_time;
       }
     }
   }
 
   if (front.text.size() > kSentMaxBytes) front.text = std::string(cut_at_char_boundary(front.text, kSentMaxBytes));
-  return front;
+  if (front.kind != "window" && front.kind != "mail") return front;
+  const bool finished = !walks_ran_out && !desktop.reading_cut_short();
+  if (finished) desktop.window_read_through();
+  return finished_or_remembered(std::move(front), finished, memory);
 }
 
 void substitute_companion_record(FrontText& front, ExtSlot& slot, const SteadyClock& now) {
@@ -253,8 +299,8 @@ void substitute_companion_record(FrontText& front, ExtSlot& slot, const SteadyCl
 }
 
 std::optional<FrontText> read_foreground(Accessibility& desktop, ExtSlot& slot, const SteadyClock& now,
-                                         int64_t own_pid) {
-  std::optional<FrontText> front = read_window(desktop, now, own_pid);
+                                         int64_t own_pid, ReaderMemory* memory) {
+  std::optional<FrontText> front = read_window(desktop, now, own_pid, memory);
   if (front) substitute_companion_record(*front, slot, now);
   return front;
 }

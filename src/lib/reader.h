@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/json.h"
 #include "lib/reader_walks.h"
@@ -75,6 +76,19 @@ class Accessibility {
     (void)document;
     return nullptr;
   }
+  // The text blocks of `document` (paragraphs, headings, list items, fields) that are on screen, in
+  // tree order, each able to give its siblings: where a selection that no announcement named is
+  // looked for first, since users select what they see. None when that cannot be told.
+  virtual std::vector<std::unique_ptr<AxElement>> shown_blocks(AxElement& document) {
+    (void)document;
+    return {};
+  }
+  // Whether a question of the current reading (since foreground_window()) went unanswered within its
+  // time-out: the application is slow or hung, and what was read of it may not be all there is.
+  virtual bool reading_cut_short() { return false; }
+  // The window walks of the current reading went through. A desktop that keeps what a walk learned,
+  // for a walk that runs out of time to go on from in the next reading, asks afresh from here on.
+  virtual void window_read_through() {}
 };
 
 inline constexpr std::chrono::nanoseconds kReaderPause = std::chrono::milliseconds(1500);
@@ -100,22 +114,34 @@ ProcessIdentity identity_from_image_name(const std::optional<std::string>& image
 // SipHash-1-3 with both keys 0 over the text's bytes followed by one 0xFF byte.
 uint64_t front_text_hash(std::string_view trimmed_text);
 
+// What the reader keeps from one reading of the desktop to the next: the walks' time bound, and the
+// last finished reading of each of the few windows read last, given again for a window whose walks
+// could not finish within that bound (the bound then says when to stop, never what the window holds).
+struct ReaderMemory {
+  static constexpr size_t kWindows = 8;
+  std::chrono::nanoseconds walk_budget = kWalkBudget;
+  std::vector<FrontText> finished;  // the most recent last
+};
+
 // Reads the foreground window once: its identity and its text by the first attempt that yields one
-// (selection, focused field, documents, whole window), cut to 40,000 bytes. The selection is the
+// (selection, focused field, documents, whole window), cut to 40,000 bytes. A text from the window
+// walks that ran out of time, or from an application that left a question unanswered, is not the
+// window's text: the window's last finished reading in `memory` stands in for it, else nothing. The selection is the
 // focused element's; else, in the window's documents, the one the application last named when its
 // selection changed, with its neighbours (see search_around); else what the documents' text walks
 // find on their way, and past their limits a search under its own budget (see WalkContext::selection
 // and WalkContext::rest). Nothing when the cycle ends without a reading (no window, the application's
 // own window, no accessible element). A browser without an accessible element is read with an empty
 // text and kind "window", so that its companion record can still stand in for it.
-std::optional<FrontText> read_window(Accessibility& desktop, const SteadyClock& now, int64_t own_pid);
+std::optional<FrontText> read_window(Accessibility& desktop, const SteadyClock& now, int64_t own_pid,
+                                     ReaderMemory* memory = nullptr);
 
 // For a browser, a companion record under 6 s old replaces what was read, unless it is a selection.
 void substitute_companion_record(FrontText& front, ExtSlot& slot, const SteadyClock& now);
 
 // read_window, then substitute_companion_record: the reading up to the send test.
 std::optional<FrontText> read_foreground(Accessibility& desktop, ExtSlot& slot, const SteadyClock& now,
-                                         int64_t own_pid);
+                                         int64_t own_pid, ReaderMemory* memory = nullptr);
 
 // Gives read_window's answer for the current desktop, wherever the reading runs.
 using WindowReader = std::function<std::optional<FrontText>()>;

@@ -29,6 +29,7 @@ struct FakeNode {
   mutable int visits = 0;  // role calls made on this node
   mutable int selection_asks = 0;  // selection calls made on this node
   std::function<void()> on_selection_ask;  // e.g. moves a test's clock, as a slow application would
+  std::function<void()> on_read;           // the same for the value, document and name calls
   bool whole_search_due = true;            // what whole_selection_search_due answers
 
   FakeNode& add(std::shared_ptr<FakeNode> child) {
@@ -94,6 +95,7 @@ class FakeElement : public AxElement {
  private:
   std::optional<std::string> read(const std::optional<std::string>& field) {
     ++node_->reads;
+    if (node_->on_read) node_->on_read();
     return field;
   }
   std::shared_ptr<FakeNode> node_;
@@ -110,6 +112,10 @@ class FakeAccessibility : public Accessibility {
   // The element the application last named when its selection changed, and its parent.
   std::shared_ptr<FakeNode> hint;
   std::shared_ptr<FakeNode> hint_parent;
+  // What shown_blocks gives: the blocks on screen, all children of `shown_parent`.
+  std::vector<std::shared_ptr<FakeNode>> shown;
+  std::shared_ptr<FakeNode> shown_parent;
+  bool cut_short = false;  // what reading_cut_short answers
   int foreground_calls = 0;
 
   std::optional<ForegroundWindow> foreground_window() override {
@@ -126,10 +132,21 @@ class FakeAccessibility : public Accessibility {
   }
   std::unique_ptr<AxElement> selection_hint(AxElement&) override {
     if (!hint) return nullptr;
+    return placed(hint, hint_parent);
+  }
+  std::vector<std::unique_ptr<AxElement>> shown_blocks(AxElement&) override {
+    std::vector<std::unique_ptr<AxElement>> blocks;
+    for (auto& node : shown) blocks.push_back(placed(node, shown_parent));
+    return blocks;
+  }
+  bool reading_cut_short() override { return cut_short; }
+
+ private:
+  static std::unique_ptr<AxElement> placed(const std::shared_ptr<FakeNode>& node, const std::shared_ptr<FakeNode>& parent) {
     size_t index = 0;
-    if (hint_parent)
-      while (index < hint_parent->children.size() && hint_parent->children[index] != hint) ++index;
-    return std::make_unique<FakeElement>(hint, hint_parent, index);
+    if (parent)
+      while (index < parent->children.size() && parent->children[index] != node) ++index;
+    return std::make_unique<FakeElement>(node, parent, index);
   }
 };
 

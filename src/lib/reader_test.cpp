@@ -545,11 +545,114 @@ TEST(Reader, PastTheTextWalksLimitsTheSelectionIsSearchedUnderABudgetOfItsOwn) {
     }
     h.desktop.root->children = {document};
     h.cycle();
-    ASSERT_EQ(h.sent().size(), 1u);
     EXPECT_EQ(document->children[399]->selection_asks, 1);
-    EXPECT_EQ(h.last()["kind"], whole ? "selection" : "window");
-    EXPECT_EQ(h.last()["text"].get<std::string>().starts_with(whole ? words(12, "line450") : words(12, "line0")), true);
     EXPECT_EQ(document->children[499]->selection_asks, whole ? 1 : 0);
+    // Without the selection, what the text walk read before its time ran out is not the window's text.
+    ASSERT_EQ(h.sent().size(), whole ? 1u : 0u);
+    if (whole) {
+      EXPECT_EQ(h.last()["kind"], "selection");
+      EXPECT_EQ(h.last()["text"].get<std::string>().starts_with(words(12, "line450")), true);
+    }
+  }
+}
+
+// A long page as a web engine shows it: `count` paragraphs of 12 words in one document; a question
+// to a paragraph moves the clock by `read_cost`, one for its selection by `ask_cost`.
+std::shared_ptr<FakeNode> long_page(Clock::time_point& now, int count, std::chrono::milliseconds read_cost,
+                                    std::chrono::milliseconds ask_cost) {
+  auto document = fake_node(AxRole::Document);
+  for (int i = 0; i < count; ++i) {
+    auto paragraph = fake_node(AxRole::Text, std::nullopt, words(12, "line" + std::to_string(i)));
+    paragraph->selection = "";
+    paragraph->on_read = [&now, read_cost] { now += read_cost; };
+    paragraph->on_selection_ask = [&now, ask_cost] { now += ask_cost; };
+    document->add(paragraph);
+  }
+  return document;
+}
+
+TEST(Reader, WindowWalksCutShortAreNeverTheWindowsText) {
+  // 40 paragraphs at 30 ms each (value, text and selection questions of 10 ms): a walk bounded by
+  // 800 ms reads 27 of them, one bounded by 2 s all.
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds first_budget;  // the first reading's bound
+    bool cut_short;                          // an application question of the second reading went unanswered
+    bool same_window;                        // the second reading is of the window read first
+    std::optional<std::string> second;       // what the second reading gives: the first's text, or nothing
+    std::string image = "epiphany";
+  };
+  const std::string whole = [] {
+    std::string text;
+    for (int i = 0; i < 40; ++i) text += words(12, "line" + std::to_string(i)) + "\n";
+    return text;
+  }();
+  const std::vector<Case> cases = {
+      {"the window's finished reading stands in", 2000ms, false, true, whole},
+      {"nothing finished yet: nothing", 800ms, false, true, std::nullopt},
+      {"another window's reading never stands in", 2000ms, false, false, std::nullopt},
+      {"an unanswered question stands for a cut", 2000ms, true, true, whole},
+      {"a browser gets no text, for its companion record to stand in", 800ms, false, true, "", "chromium"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Clock::time_point now = Clock::time_point{} + 1h;
+    const SteadyClock clock = [&now] { return now; };
+    FakeAccessibility desktop;
+    desktop.window = ForegroundWindow{1234, c.image, "Long page"};
+    desktop.root = fake_node(AxRole::Other);
+    desktop.root->add(long_page(now, 40, 10ms, 10ms));
+    ReaderMemory memory;
+    memory.walk_budget = c.first_budget;
+    const std::optional<FrontText> first = read_window(desktop, clock, 1, &memory);
+    EXPECT_EQ(first && !first->text.empty(), c.first_budget > 1200ms);
+    if (first && !first->text.empty()) {
+      EXPECT_EQ(first->text, whole);
+    }
+
+    memory.walk_budget = c.cut_short ? 2000ms : 800ms;
+    desktop.cut_short = c.cut_short;
+    if (!c.same_window) desktop.window->title = "Another page";
+    const std::optional<FrontText> second = read_window(desktop, clock, 1, &memory);
+    ASSERT_EQ(second.has_value(), c.second.has_value());
+    if (second) {
+      EXPECT_EQ(*second, (FrontText{1234, c.image, "window", c.image, "Long page", *c.second}));
+    }
+  }
+}
+
+TEST(Reader, SelectionMadeBeforeTheReaderListenedIsFoundOnScreen) {
+  // 3,000 paragraphs at 1 ms a selection question; the user looks at 2,985 to 2,999 and selected what
+  // `selected` names before the reader started, so no announcement names it: the text walk and the
+  // search past it would run out of time long before. The plain page beside it: nothing selected.
+  struct Case {
+    const char* name;
+    std::vector<int> selected;
+    std::string kind;
+  };
+  const std::vector<Case> cases = {
+      {"one paragraph far down", {2990}, "selection"},
+      {"two paragraphs, the first above the screen", {2984, 2985}, "selection"},
+      {"nothing selected", {}, "window"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    auto document = long_page(h.now, 3000, 0ms, 1ms);
+    std::string expected;
+    for (int i : c.selected) {
+      document->children[i]->selection = document->children[i]->document_text;
+      expected += *document->children[i]->document_text + "\n";
+    }
+    h.desktop.root->children = {document};
+    h.desktop.shown_parent = document;
+    for (int i = 2985; i < 3000; ++i) h.desktop.shown.push_back(document->children[i]);
+    h.cycle();
+    ASSERT_EQ(h.sent().size(), 1u);
+    EXPECT_EQ(h.last()["kind"], c.kind);
+    if (!c.selected.empty()) {
+      EXPECT_EQ(h.last()["text"], expected);
+    }
   }
 }
 

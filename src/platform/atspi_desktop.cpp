@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "lib/selection_watch.h"
+#include "platform/atspi_memory.h"
 #include "platform/x11_foreground.h"
 
 namespace brivel {
@@ -21,11 +22,23 @@ template <class T>
 using GPtr = std::unique_ptr<T, GObjectUnref>;
 using AccessiblePtr = GPtr<AtspiAccessible>;
 
-// Collects a call's error; the error is dropped, only its presence counts.
+// Questions of the current reading that went unanswered within the call time-out. The reader thread
+// is the only one that asks (see the header), and the desktop resets it at each reading's start.
+thread_local int unanswered_calls = 0;
+
+// A question that an application left unanswered, as libatspi reports it: a call that timed out.
+bool is_unanswered(const GError* error) {
+  const std::string_view message = error->message ? error->message : "";
+  return message.find("imeout") != std::string_view::npos || message.find("Did not receive a reply") != std::string_view::npos;
+}
+
+// Collects a call's error; the error is dropped, only its presence counts (and whether it was a time-out).
 struct CallError {
   GError* error = nullptr;
   ~CallError() {
-    if (error) g_error_free(error);
+    if (!error) return;
+    if (is_unanswered(error)) ++unanswered_calls;
+    g_error_free(error);
   }
   GError** out() { return &error; }
   explicit operator bool() const { return error != nullptr; }
@@ -37,6 +50,14 @@ std::optional<std::string> take_string(gchar* text) {
   g_free(text);
   return copy;
 }
+
+// The blocks of text a page shows at once, at most (a screen of short lines, with room to spare).
+constexpr int kShownBlocks = 400;
+// The roles of elements that hold a line of text of their own, as opposed to containers of blocks.
+constexpr AtspiRole kTextBlockRoles[] = {ATSPI_ROLE_PARAGRAPH, ATSPI_ROLE_HEADING, ATSPI_ROLE_LIST_ITEM,
+                                         ATSPI_ROLE_ENTRY,     ATSPI_ROLE_TEXT,    ATSPI_ROLE_LABEL,
+                                         ATSPI_ROLE_STATIC,    ATSPI_ROLE_CAPTION, ATSPI_ROLE_TABLE_CELL,
+                                         ATSPI_ROLE_BLOCK_QUOTE};
 
 // More elements than any toolkit nests around the one with the focus.
 constexpr int kFocusedMatches = 64;
@@ -88,13 +109,6 @@ bool has_state(AtspiAccessible* object, AtspiStateType state) {
   return states && atspi_state_set_contains(states.get(), state);
 }
 
-std::optional<std::string> whole_text(AtspiText* text) {
-  CallError error;
-  auto result = take_string(atspi_text_get_text(text, 0, -1, error.out()));
-  if (error) return std::nullopt;
-  return result;
-}
-
 std::optional<std::string> name_of(AtspiAccessible* object) {
   CallError error;
   auto name = take_string(atspi_accessible_get_name(object, error.out()));
@@ -119,16 +133,22 @@ std::string_view bus_of(AtspiAccessible* object) {
 // this reading; the element and every element reached from it share it (see lib/selection_watch.h).
 class AtspiElement : public AxElement {
  public:
+  // `memory`, when given, answers what an earlier reading of the current pass learned and keeps what
+  // this one learns (platform/atspi_memory.h).
   AtspiElement(AccessiblePtr object, SelectionWatch* selections, GPtr<AtspiAccessible> parent = nullptr, int index = 0,
-               int siblings = 0)
+               int siblings = 0, AtspiMemory* memory = nullptr)
       : object_(std::move(object)), selections_(selections), parent_(std::move(parent)), index_(index),
-        siblings_(siblings) {}
+        siblings_(siblings), memory_(memory) {}
 
   std::optional<AxRole> role() override {
     if (!role_) {
+      if (memory_) {
+        if (const auto& known = memory_->of(object_.get()).role) return role_ = role_kind(*known);
+      }
       CallError error;
       const AtspiRole role = atspi_accessible_get_role(object_.get(), error.out());
       if (error) return std::nullopt;
+      if (memory_) memory_->of(object_.get()).role = role;
       role_ = role_kind(role);
     }
     return role_;
@@ -146,12 +166,24 @@ class AtspiElement : public AxElement {
     if (is_password()) return std::nullopt;
     GPtr<AtspiText> text(atspi_accessible_get_text_iface(object_.get()));
     if (!text) return std::nullopt;
-    return whole_text(text.get());
+    if (memory_) {
+      if (const auto& known = memory_->of(object_.get()).text) return *known;
+    }
+    CallError error;
+    std::optional<std::string> whole = take_string(atspi_text_get_text(text.get(), 0, -1, error.out()));
+    if (error) return std::nullopt;
+    if (memory_) memory_->of(object_.get()).text = whole;
+    return whole;
   }
 
   std::optional<std::string> name() override {
     if (is_password()) return std::nullopt;
-    return name_of(object_.get());
+    if (memory_) {
+      if (const auto& known = memory_->of(object_.get()).name) return known;
+    }
+    std::optional<std::string> name = name_of(object_.get());
+    if (memory_ && name) memory_->of(object_.get()).name = name;
+    return name;
   }
 
   bool is_focused() override { return has_state(object_.get(), ATSPI_STATE_FOCUSED); }
@@ -195,26 +227,29 @@ class AtspiElement : public AxElement {
   }
 
   std::unique_ptr<AxElement> first_child() override {
-    CallError error;
-    const int count = atspi_accessible_get_child_count(object_.get(), error.out());
-    if (error || count <= 0) return nullptr;
-    AccessiblePtr child = child_at(object_.get(), 0);
+    const int count = count_children(object_.get());
+    if (count <= 0) return nullptr;
+    AccessiblePtr child = child_of(object_.get(), 0);
     if (!child) return nullptr;
-    return std::make_unique<AtspiElement>(std::move(child), selections_, ref(object_.get()), 0, count);
+    return std::make_unique<AtspiElement>(std::move(child), selections_, ref(object_.get()), 0, count, memory_);
   }
 
   std::unique_ptr<AxElement> previous_sibling() override {
+    find_place();
     if (!parent_ || index_ <= 0 || index_ > siblings_) return nullptr;
-    AccessiblePtr sibling = child_at(parent_.get(), index_ - 1);
+    AccessiblePtr sibling = child_of(parent_.get(), index_ - 1);
     if (!sibling) return nullptr;
-    return std::make_unique<AtspiElement>(std::move(sibling), selections_, ref(parent_.get()), index_ - 1, siblings_);
+    return std::make_unique<AtspiElement>(std::move(sibling), selections_, ref(parent_.get()), index_ - 1, siblings_,
+                                          memory_);
   }
 
   std::unique_ptr<AxElement> next_sibling() override {
+    find_place();
     if (!parent_ || index_ + 1 >= siblings_) return nullptr;
-    AccessiblePtr sibling = child_at(parent_.get(), index_ + 1);
+    AccessiblePtr sibling = child_of(parent_.get(), index_ + 1);
     if (!sibling) return nullptr;
-    return std::make_unique<AtspiElement>(std::move(sibling), selections_, ref(parent_.get()), index_ + 1, siblings_);
+    return std::make_unique<AtspiElement>(std::move(sibling), selections_, ref(parent_.get()), index_ + 1, siblings_,
+                                          memory_);
   }
 
   // The hypertext interface names the element behind each embedded object; the index-th child is
@@ -222,18 +257,24 @@ class AtspiElement : public AxElement {
   std::unique_ptr<AxElement> embedded_object(int index) override {
     GPtr<AtspiHypertext> hypertext(atspi_accessible_get_hypertext_iface(object_.get()));
     if (!hypertext) return AxElement::embedded_object(index);
+    if (memory_) {
+      const auto& known = memory_->of(object_.get()).embedded;
+      if (const auto at = known.find(index); at != known.end())
+        return std::make_unique<AtspiElement>(ref(at->second.get()), selections_, nullptr, 0, 0, memory_);
+    }
     CallError link_error;
     GPtr<AtspiHyperlink> link(atspi_hypertext_get_link(hypertext.get(), index, link_error.out()));
     if (link_error || !link) return nullptr;
     CallError object_error;
     AccessiblePtr embedded(atspi_hyperlink_get_object(link.get(), 0, object_error.out()));
     if (object_error || !embedded) return nullptr;
-    return std::make_unique<AtspiElement>(std::move(embedded), selections_);
+    if (memory_) memory_->of(object_.get()).embedded.insert_or_assign(index, AtspiMemory::hold(embedded.get()));
+    return std::make_unique<AtspiElement>(std::move(embedded), selections_, nullptr, 0, 0, memory_);
   }
 
   std::unique_ptr<AxElement> clone() override {
     auto copy = std::make_unique<AtspiElement>(ref(object_.get()), selections_, parent_ ? ref(parent_.get()) : nullptr,
-                                               index_, siblings_);
+                                               index_, siblings_, memory_);
     copy->role_ = role_;
     return copy;
   }
@@ -246,11 +287,55 @@ class AtspiElement : public AxElement {
   // the role before any text, so this costs no call there.
   bool is_password() { return role() == AxRole::Password; }
 
+  // An element found by a search rather than by a walk learns its parent and place when first asked
+  // for a sibling.
+  void place_when_asked() { place_unknown_ = true; }
+  void find_place() {
+    if (!place_unknown_) return;
+    place_unknown_ = false;
+    CallError parent_error;
+    AccessiblePtr parent(atspi_accessible_get_parent(object_.get(), parent_error.out()));
+    if (parent_error || !parent) return;
+    CallError index_error;
+    const int index = atspi_accessible_get_index_in_parent(object_.get(), index_error.out());
+    const int count = count_children(parent.get());
+    if (index_error || index < 0 || index >= count) return;
+    parent_ = std::move(parent);
+    index_ = index;
+    siblings_ = count;
+  }
+
+  // The number of `parent`'s children, -1 when asking fails.
+  int count_children(AtspiAccessible* parent) {
+    if (memory_) {
+      if (const auto& known = memory_->of(parent).child_count) return *known;
+    }
+    CallError error;
+    const int count = atspi_accessible_get_child_count(parent, error.out());
+    if (error) return -1;
+    if (memory_) memory_->of(parent).child_count = count;
+    return count;
+  }
+
+  AccessiblePtr child_of(AtspiAccessible* parent, int index) {
+    if (!memory_) return child_at(parent, index);
+    AtspiMemory::Element& known = memory_->of(parent);
+    if (index >= 0 && static_cast<size_t>(index) < known.children.size() && known.children[index])
+      return ref(known.children[index].get());
+    AccessiblePtr child = child_at(parent, index);
+    if (!child || index < 0) return child;
+    if (known.children.size() <= static_cast<size_t>(index)) known.children.resize(static_cast<size_t>(index) + 1);
+    known.children[index] = AtspiMemory::hold(child.get());
+    return child;
+  }
+
   AccessiblePtr object_;
   SelectionWatch* selections_;
   AccessiblePtr parent_;
   int index_;
   int siblings_;
+  AtspiMemory* memory_;
+  bool place_unknown_ = false;
   std::optional<AxRole> role_;
 };
 
@@ -402,6 +487,8 @@ class AtspiDesktop : public Accessibility {
     while (g_main_context_iteration(context_, FALSE)) {
     }
     selections_.begin_reading();
+    memory_.begin_reading();
+    unanswered_calls = 0;
     frame_.reset();
 
     if (x11_ && x11_connection_broken(*x11_)) x11_.reset();
@@ -418,7 +505,8 @@ class AtspiDesktop : public Accessibility {
   std::unique_ptr<AxElement> window_element(const ForegroundWindow& window) override {
     if (!ready_) return nullptr;
     SelectionWatch* selections = listener_ ? &selections_ : nullptr;
-    if (frame_) return std::make_unique<AtspiElement>(std::move(frame_), selections);
+    AtspiMemory* memory = &memory_;
+    if (frame_) return std::make_unique<AtspiElement>(std::move(frame_), selections, nullptr, 0, 0, memory);
     AccessiblePtr app = application_of(window.pid);
     if (!app) return nullptr;
     CallError error;
@@ -429,12 +517,13 @@ class AtspiDesktop : public Accessibility {
     for (int i = 0; i < count; ++i) {
       AccessiblePtr frame = child_at(app.get(), i);
       if (!frame) continue;
-      if (has_state(frame.get(), ATSPI_STATE_ACTIVE)) return std::make_unique<AtspiElement>(std::move(frame), selections);
+      if (has_state(frame.get(), ATSPI_STATE_ACTIVE))
+        return std::make_unique<AtspiElement>(std::move(frame), selections, nullptr, 0, 0, memory);
       if (!titled && name_of(frame.get()) == window.title) titled = AccessiblePtr(static_cast<AtspiAccessible*>(g_object_ref(frame.get())));
       if (count == 1) only = std::move(frame);
     }
-    if (titled) return std::make_unique<AtspiElement>(std::move(titled), selections);
-    if (only) return std::make_unique<AtspiElement>(std::move(only), selections);
+    if (titled) return std::make_unique<AtspiElement>(std::move(titled), selections, nullptr, 0, 0, memory);
+    if (only) return std::make_unique<AtspiElement>(std::move(only), selections, nullptr, 0, 0, memory);
     return nullptr;
   }
 
@@ -467,8 +556,42 @@ class AtspiDesktop : public Accessibility {
     if (index_error || count_error || index < 0 || index >= count)
       return std::make_unique<AtspiElement>(AtspiElement::ref(hint), nullptr);
     // Asked whatever the application's quiet spell: it has just named this element.
-    return std::make_unique<AtspiElement>(AtspiElement::ref(hint), nullptr, std::move(parent), index, count);
+    return std::make_unique<AtspiElement>(AtspiElement::ref(hint), nullptr, std::move(parent), index, count,
+                                          &memory_);
   }
+
+  std::vector<std::unique_ptr<AxElement>> shown_blocks(AxElement& document) override {
+    GPtr<AtspiCollection> collection(atspi_accessible_get_collection_iface(static_cast<AtspiElement&>(document).object()));
+    if (!collection) return {};
+    GPtr<AtspiStateSet> states(atspi_state_set_new(nullptr));
+    atspi_state_set_add(states.get(), ATSPI_STATE_SHOWING);
+    GArray* roles = g_array_new(FALSE, FALSE, sizeof(AtspiRole));
+    for (AtspiRole role : kTextBlockRoles) g_array_append_val(roles, role);
+    GPtr<AtspiMatchRule> rule(atspi_match_rule_new(states.get(), ATSPI_Collection_MATCH_ALL, nullptr,
+                                                   ATSPI_Collection_MATCH_ALL, roles, ATSPI_Collection_MATCH_ANY,
+                                                   nullptr, ATSPI_Collection_MATCH_ALL, FALSE));
+    g_array_free(roles, TRUE);
+    CallError error;
+    GArray* matches = atspi_collection_get_matches(collection.get(), rule.get(), ATSPI_Collection_SORT_ORDER_CANONICAL,
+                                                   kShownBlocks, TRUE, error.out());
+    std::vector<std::unique_ptr<AxElement>> blocks;
+    if (!matches) return blocks;
+    for (guint i = 0; i < matches->len; ++i) {
+      AccessiblePtr block(g_array_index(matches, AtspiAccessible*, i));
+      if (error || !block) continue;
+      // A selection found here keeps its application asked in the next readings.
+      auto element = std::make_unique<AtspiElement>(std::move(block), listener_ ? &selections_ : nullptr, nullptr, 0,
+                                                     0, &memory_);
+      element->place_when_asked();
+      blocks.push_back(std::move(element));
+    }
+    g_array_free(matches, TRUE);
+    return blocks;
+  }
+
+  bool reading_cut_short() override { return unanswered_calls > 0; }
+
+  void window_read_through() override { memory_.next_pass(); }
 
  private:
   static constexpr const char* kSelectionChanged = "object:text-selection-changed";
@@ -534,6 +657,7 @@ class AtspiDesktop : public Accessibility {
   bool ready_ = false;
   AtspiEventListener* listener_ = nullptr;
   SelectionWatch selections_;
+  AtspiMemory memory_;
   // Per application (bus name), the element its last "text selection changed" named.
   std::map<std::string, AccessiblePtr, std::less<>> hints_;
   X11ConnectionPtr x11_;

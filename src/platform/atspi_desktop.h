@@ -9,6 +9,9 @@
 // (lib/selection_watch.h); the focused element is always asked. The events are taken at the start of
 // each reading.
 //
+// What a window walk learns is kept for the next reading while the walks have not gone through, so a
+// walk that ran out of time goes on where it stopped (platform/atspi_memory.h).
+//
 // Threads: create and use on one thread only (the reader thread). The AT-SPI connection is bound to
 // a main context of that thread's own, so the application's main loop never dispatches it. The
 // elements it gives must not outlive it.

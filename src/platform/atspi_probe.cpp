@@ -78,9 +78,10 @@ int run(int argc, char** argv) {
 
   const auto start = Clock::now();
   std::unique_ptr<Accessibility> desktop = create_atspi_desktop();
+  ReaderMemory memory;  // kept across this run's readings, as the program's reader helper keeps it
   const SteadyClock now = [] { return Clock::now(); };
   if (mode == "once") {
-    std::optional<FrontText> front = read_foreground(*desktop, slot, now, ::getpid());
+    std::optional<FrontText> front = read_foreground(*desktop, slot, now, ::getpid(), &memory);
     std::cout << (front ? front_text_json(*front).dump() : "null") << std::endl;
     return 0;
   }
@@ -126,7 +127,7 @@ int run(int argc, char** argv) {
   if (mode == "timed") {
     for (int i = 0; i < cycles; ++i) {
       const auto before = Clock::now();
-      std::optional<FrontText> front = read_foreground(*desktop, slot, now, ::getpid());
+      std::optional<FrontText> front = read_foreground(*desktop, slot, now, ::getpid(), &memory);
       const double ms = std::chrono::duration<double, std::milli>(Clock::now() - before).count();
       Json line = {{"ms", ms}, {"bytes", front ? front->text.size() : 0}, {"kind", front ? front->kind : ""}};
       std::cout << line.dump() << std::endl;
@@ -136,7 +137,7 @@ int run(int argc, char** argv) {
   if (mode == "cycles") {
     PrintingShell shell(start);
     Live live{true};
-    ReaderDeps deps{shell, live, slot, [&] { return read_window(*desktop, now, ::getpid()); }, now,
+    ReaderDeps deps{shell, live, slot, [&] { return read_window(*desktop, now, ::getpid(), &memory); }, now,
                     [](std::chrono::nanoseconds pause) { std::this_thread::sleep_for(pause); }};
     ReaderState state;
     for (int i = 0; i < cycles; ++i) {

@@ -468,8 +468,8 @@ class WebPage:
 class Helper:
     """The program's reader helper (brivel-reader), started once and asked for one reading at a time."""
 
-    def __init__(self, env):
-        self.process = subprocess.Popen([str(BUILD / "brivel-reader"), "1"], env=env, text=True,
+    def __init__(self, env, *options):
+        self.process = subprocess.Popen([str(BUILD / "brivel-reader"), "1", *options], env=env, text=True,
                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE)
 
     def read(self):
@@ -531,18 +531,30 @@ def test_reading_a_selected_field_never_crashes_the_page(session, tmp_path, engi
         page.stop()
 
 
-def test_selection_far_down_a_long_page_is_read_alone(session, tmp_path):
+def long_line(i):
+    """Paragraph i of long_page() as the reader gives it."""
     words = SEARCH_WORDS.split()
-    paragraphs = "".join(f"<p>Paragraph {i} {' '.join(words[(i + k) % 12] for k in range(10))}.</p>"
-                         for i in range(3000))
-    show = "<script>addEventListener('load', () => document.querySelectorAll('p')[2990].scrollIntoView())</script>"
-    page = WebPage(session, tmp_path, f"<html><head><title>Long</title>{show}</head><body>{paragraphs}</body></html>")
+    return f"Paragraph {i} {' '.join(words[(i + k) % 12] for k in range(10))}.\n"
+
+
+def long_page(script=""):
+    """A page of 3,000 paragraphs of 12 words, shown from paragraph 2,990 on."""
+    paragraphs = "".join(f"<p>{long_line(i).strip()}</p>" for i in range(3000))
+    show = on_load("document.querySelectorAll('p')[2990].scrollIntoView(); " + script)
+    return f"<html><head><title>Long</title>{show}</head><body>{paragraphs}</body></html>"
+
+
+def test_selection_far_down_a_long_page_is_read_alone(session, tmp_path):
+    page = WebPage(session, tmp_path, long_page())
     helper = Helper(session)
     try:
-        before = helper.read()
+        # The first readings give nothing until the walks have gone through the page once.
+        deadline = time.monotonic() + 60
+        while (before := helper.read()) is None and time.monotonic() < deadline:
+            time.sleep(0.5)
         assert before["kind"] == "window" and before["text"].startswith("Paragraph 0 ")
         page.triple_click("Paragraph 2990 ")
-        chosen = f"Paragraph 2990 {' '.join(words[(2990 + k) % 12] for k in range(10))}.\n"
+        chosen = long_line(2990)
         deadline = time.monotonic() + 30
         while (reading := helper.read())["kind"] != "selection" and time.monotonic() < deadline:
             time.sleep(0.5)
@@ -586,6 +598,66 @@ def test_selection_made_by_a_page_script_is_read(session, tmp_path, html, text):
         readings = [helper.read() for _ in range(2)]
         assert [(r["pid"], r["kind"], r["window"], r["text"]) for r in readings] == \
             [(page.process.pid, "selection", "Note", text)] * 2
+    finally:
+        helper.stop()
+        page.stop()
+
+
+def test_long_page_is_read_the_same_each_time_and_anew_once_changed(session, tmp_path):
+    # Walks bounded to a fraction of the usual time cannot read the page in one reading: a reading
+    # gives the whole of what the walks take in (the first 40,000 bytes), or the window's last such
+    # reading, or, before there is one, nothing; never a part, never an empty text. A key press then
+    # changes paragraph 3, and that change is read.
+    changed = "Paragraph three now reads otherwise, with words the page never had before this key."
+    page = WebPage(session, tmp_path, long_page(
+        f"addEventListener('keydown', () => {{ document.querySelectorAll('p')[3].textContent = '{changed}'; }})"))
+    helper = Helper(session, "--walk-budget-ms", "100")
+    lines = [long_line(i) for i in range(3000)]
+    whole = "".join(lines)[:40000]
+    try:
+        readings = [helper.read() for _ in range(6)]
+        deadline = time.monotonic() + 120
+        while readings[-1] is None and time.monotonic() < deadline:
+            readings.append(helper.read())
+        readings += [helper.read() for _ in range(6)]
+        finished = [r for r in readings if r is not None]
+        assert finished and readings[-6:] == finished[-6:], [r and len(r["text"]) for r in readings]
+        assert {(r["kind"], r["window"], r["text"]) for r in finished} == {("window", "Long", whole)}, \
+            [len(r["text"]) for r in finished]
+
+        page.keys("x")
+        lines[3] = changed + "\n"
+        anew = "".join(lines)[:40000]
+        deadline = time.monotonic() + 60
+        while (reading := helper.read()) is None or reading["text"] == whole:
+            assert time.monotonic() < deadline, "the change was never read"
+        assert reading["text"] == anew
+        assert [helper.read()["text"] for _ in range(3)] == [anew] * 3
+        assert not page.crashed()
+    finally:
+        helper.stop()
+        page.stop()
+
+
+@pytest.mark.parametrize("how", ["script", "triple click"])
+def test_selection_made_before_the_helper_started_is_found_far_down(session, tmp_path, how):
+    # No announcement of the selection reaches a helper started after it: it is looked for where the
+    # user is looking, paragraph 2,990 of 3,000.
+    select = "const r = document.createRange(); r.selectNodeContents(document.querySelectorAll('p')[2990]); " \
+             "getSelection().removeAllRanges(); getSelection().addRange(r);"
+    page = WebPage(session, tmp_path, long_page(select if how == "script" else ""))
+    if how == "triple click":
+        page.triple_click("Paragraph 2990 ")
+    helper = Helper(session)
+    try:
+        # Read at the latest by the third reading (a new client's first questions may go unanswered on a
+        # busy machine), and from then on.
+        readings = [helper.read() for _ in range(5)]
+        kinds = [r and (r["kind"], r["text"]) for r in readings]
+        first = kinds.index(("selection", long_line(2990))) if ("selection", long_line(2990)) in kinds else None
+        assert first is not None and first <= 2, kinds
+        assert kinds[first:] == [("selection", long_line(2990))] * (5 - first), kinds
+        assert not page.crashed()
     finally:
         helper.stop()
         page.stop()
