@@ -142,18 +142,11 @@ def measure(desktop, html, readings, reference=None):
         web.wait(10)
 
 
-def long_page():
-    words = WORDS[:12]
-    body = "".join(f"<p>Paragraph {i} {' '.join(words[(i + k) % 12] for k in range(10))}.</p>" for i in range(3000))
-    show = "<script>addEventListener('load', () => document.querySelectorAll('p')[2990].scrollIntoView())</script>"
-    return f"<html><head><title>Long</title>{show}</head><body>{body}</body></html>"
-
-
 def selected_far_down(desktop, readings):
     """This build's helper reading the 3,000-paragraph page with paragraph 2,990 selected: ms of each
     reading and how many were that paragraph alone, as kind "selection"."""
     path = desktop.tmp / "long.html"
-    path.write_text(long_page())
+    path.write_text(paragraphs(3000))
     web = start_window(desktop, path)
     helper = desktop.spawn([str(helper_of(PROBE)), "1"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
 
@@ -204,6 +197,18 @@ class Busy:
             proc.wait(10)
 
 
+def each_load(helpers):
+    """Each helper with the machine idle, then with it loaded to twice its cores: (load, name, helper)."""
+    for load in ("idle", "loaded"):
+        busy = Busy(2 * os.cpu_count()) if load == "loaded" else None
+        try:
+            for name, helper in helpers:
+                yield load, name, helper
+        finally:
+            if busy:
+                busy.stop()
+
+
 def helper_readings(desktop, helper, readings, pause=1.5):
     """A freshly started reader helper's readings of the window in front: (ms, reading or None) each."""
     proc = desktop.spawn([str(helper), "1"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
@@ -230,21 +235,15 @@ def stable_readings(desktop, helpers, readings):
         path.write_text(paragraphs(count))
         web = start_window(desktop, path)
         try:
-            for load in ("idle", "loaded"):
-                busy = Busy(2 * os.cpu_count()) if load == "loaded" else None
-                try:
-                    for name, helper in helpers:
-                        got = helper_readings(desktop, helper, readings)
-                        times = [ms for ms, _ in got]
-                        texts = [front["text"] for _, front in got if front is not None]
-                        empty = sum(not text.strip() for text in texts)
-                        print(f"{count:>6} paragraphs, {load:>6}, {name:>10}: {len(set(texts))} different texts, "
-                              f"{empty} empty, {readings - len(texts)} nothing yet of {readings} readings; "
-                              f"first {times[0]:.0f} ms, median {statistics.median(times):.0f} ms, "
-                              f"worst {max(times):.0f} ms; load {open('/proc/loadavg').read().split()[0]}")
-                finally:
-                    if busy:
-                        busy.stop()
+            for load, name, helper in each_load(helpers):
+                got = helper_readings(desktop, helper, readings)
+                times = [ms for ms, _ in got]
+                texts = [front["text"] for _, front in got if front is not None]
+                empty = sum(not text.strip() for text in texts)
+                print(f"{count:>6} paragraphs, {load:>6}, {name:>10}: {len(set(texts))} different texts, "
+                      f"{empty} empty, {readings - len(texts)} nothing yet of {readings} readings; "
+                      f"first {times[0]:.0f} ms, median {statistics.median(times):.0f} ms, "
+                      f"worst {max(times):.0f} ms; load {open('/proc/loadavg').read().split()[0]}")
         finally:
             web.terminate()
             web.wait(10)
@@ -263,19 +262,13 @@ def early_selection(desktop, helpers, readings):
         try:
             if how == "triple click":
                 triple_click(desktop.env, web.pid, "Paragraph 2990 ")
-            for load in ("idle", "loaded"):
-                busy = Busy(2 * os.cpu_count()) if load == "loaded" else None
-                try:
-                    for name, helper in helpers:
-                        got = helper_readings(desktop, helper, readings)
-                        found = [i + 1 for i, (_, front) in enumerate(got)
-                                 if front and (front["kind"], front["text"]) == ("selection", chosen)]
-                        print(f"selected by {how:>12}, {load:>6}, {name:>10}: first read at reading "
-                              f"{found[0] if found else 'never'} of {readings}, {len(found)} readings read it; "
-                              f"first reading {got[0][0]:.0f} ms, median {statistics.median(ms for ms, _ in got):.0f} ms")
-                finally:
-                    if busy:
-                        busy.stop()
+            for load, name, helper in each_load(helpers):
+                got = helper_readings(desktop, helper, readings)
+                found = [i + 1 for i, (_, front) in enumerate(got)
+                         if front and (front["kind"], front["text"]) == ("selection", chosen)]
+                print(f"selected by {how:>12}, {load:>6}, {name:>10}: first read at reading "
+                      f"{found[0] if found else 'never'} of {readings}, {len(found)} readings read it; "
+                      f"first reading {got[0][0]:.0f} ms, median {statistics.median(ms for ms, _ in got):.0f} ms")
         finally:
             web.terminate()
             web.wait(10)
