@@ -5,7 +5,7 @@
 // double of the browser tests) in WebKitGTK (the program's engine, through WebKitWebDriver) and in
 // Chromium beside it. Prints figures; asserts nothing.
 // Usage: node bench/page/draw.mjs [--runs N] [--big-runs N] [--only webkit|chromium] [--max BYTES]
-//        [--label corpus|generated|one-line|flagged]
+//        [--label corpus|generated|one-line|flagged|sentence]
 // (after scripts/build.sh; BRIVEL_PAGE_DIST=<folder> times another build of the page)
 import { cpus, loadavg } from 'node:os';
 import { readdirSync, readFileSync, rmSync } from 'node:fs';
@@ -129,7 +129,9 @@ async function markPoint(at) {
     m.scrollIntoView({ block: 'center' });
     await frame();
   }
-  const r = m.getClientRects()[0];
+  // A piece of a long mark is taller than the pane: the first of its lines in view.
+  const pane = document.querySelector('.doc-text').getBoundingClientRect();
+  const r = [...m.getClientRects()].find((q) => q.width > 0 && q.top >= pane.top && q.bottom <= pane.bottom);
   return r ? { x: Math.round(r.left + Math.min(8, r.width / 2)), y: Math.round(r.top + r.height / 2) } : null;
 }
 
@@ -160,8 +162,18 @@ async function measureEngine(name, engine, origin, texts) {
   }));
   await engine.run(() => [...document.querySelectorAll('.seg button')].find((b) => b.textContent === 'Paste / drop').click());
   const flagCount = () => engine.run(() => document.querySelectorAll('.doc-head p')[1]?.textContent ?? '');
-  for (const { bytes, label, text } of texts) {
+  for (const { bytes, label, text, dropOnly } of texts) {
     const runs = bytes >= BIG ? BIG_RUNS : RUNS;
+    if (dropOnly) {
+      const drops = [];
+      for (let r = 0; r <= runs; r++) drops.push(await engine.run(dropAndShow, text, `Drop ${bytes}-${r}.\n`, `dropped-${r}.txt`));
+      drops.shift();
+      console.log(
+        `${name.padEnd(8)} ${String(bytes).padStart(7)} bytes ${label.padEnd(9)}  ${await flagCount()}; drawn ${await engine.run(() => document.querySelectorAll('mark').length)} marks\n` +
+          `${''.padEnd(8)}   dropped file to drawn median ${fmt(median(drops.map((x) => x.toDrawn)))} ms  min ${fmt(Math.min(...drops.map((x) => x.toDrawn)))} ms  runs ${drops.map((x) => x.toDrawn.toFixed(0)).join(' ')}`,
+      );
+      continue;
+    }
     const rows = [];
     // One warm-up run, then the timed ones; each run shows a text that differs from the last.
     for (let r = 0; r <= runs; r++) {
@@ -284,7 +296,22 @@ const texts = [
 const oneLine = [
   ...(MAX >= 5_000_000 ? [{ bytes: 5_000_000, label: 'one-line', text: corpusText(flagged.replace(/\s*\n\s*/g, ' '), 5_000_000) }] : []),
 ].filter((t) => !LABEL || t.label === LABEL);
-const runs = [texts, oneLine].filter((list) => list.length > 0);
+// One flagged sentence of 1 MB and of 5 MB: the flagged phrases without their sentence ends, joined
+// by " and moreover …", with one full stop at the end. Each in a window of its own, so the hover
+// and the memory figures are its own. Timed as dropped files (one warm-up drop, then the timed
+// ones): a text box given a line of megabytes holds the page for tens of seconds, as a bare text
+// box does, which is the engine's cost and not the reading's.
+const phrases = flagged
+  .split(/\s+/)
+  .join(' ')
+  .replace(/[.!?]+(\s|$)/g, ' and moreover … ')
+  .replace(/[.!?]/g, '');
+const oneSentence = (bytes) => `${corpusText(phrases, bytes - 1).replace(/\s*(and moreover …\s*)?\S*$/, '')}.`;
+const sentences = [1_000_000, 5_000_000]
+  .filter((n) => n <= MAX)
+  .map((bytes) => [{ bytes, label: 'sentence', text: oneSentence(bytes), dropOnly: true }])
+  .filter((list) => !LABEL || list[0].label === LABEL);
+const runs = [texts, oneLine, ...sentences].filter((list) => list.length > 0);
 const server = await servePage();
 try {
   if (ONLY !== 'chromium') {
