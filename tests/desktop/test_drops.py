@@ -2,7 +2,8 @@
 
 A link dropped on either window never loads anything (our pages stay, no connection reaches a
 loopback server); a text file dropped on the main window gets its reading, UTF-16 included; a long
-reading is drawn, copied whole with Ctrl+A, Ctrl+C and read to its end over the accessibility tree.
+reading is drawn, copied whole with Ctrl+A, Ctrl+C and read to its end over the accessibility tree;
+one without flags copies whole too, and a selection made across a wheel scroll copies its stretch.
 
 Tests that open a port run in a network namespace of their own: when this process has one (only the
 loopback device, as scripts/test.sh arranges) they run here, otherwise each test runs itself again
@@ -15,6 +16,7 @@ import signal
 import socket
 import subprocess
 import threading
+import time
 
 import pytest
 from Xlib import X, XK
@@ -355,6 +357,75 @@ def test_a_long_reading_is_copied_whole_with_select_all_and_read_to_its_end(requ
     copied = wait_for(lambda: (c := clipboard(desktop)) and FIRST in c and c, 120, interval=0.5, what="the copy")
     assert LAST in copied
     assert text in copied, f"{len(copied)} characters copied of a {len(text)}-character text"
+
+    app.click("Quit Brivel")
+    assert app.wait_exit() == 0
+
+
+def plain_notes(size):
+    """About `size` characters of plain sentences that nothing flags, FIRST at the start."""
+    said = ["We walked to the harbour after lunch", "The ferry was late again", "My brother fixed the fence",
+            "Grandma made soup with leeks and barley", "It rained until the evening"]
+    lines, used, i = [FIRST], len(FIRST), 0
+    while used < size:
+        lines.append(f"Entry {i}: {said[i % 5]}, and we counted {i * 7} gulls.")
+        used += len(lines[-1]) + 1
+        i += 1
+    return "\n".join(lines)
+
+
+def shift_click(desktop, x, y):
+    d = desktop.x
+    shift = d.keysym_to_keycode(XK.string_to_keysym("Shift_L"))
+    xtest.fake_input(d, X.KeyPress, shift)
+    click(desktop, x, y)
+    xtest.fake_input(d, X.KeyRelease, shift)
+    d.sync()
+
+
+def wheel_down(desktop, x, y, notches):
+    d = desktop.x
+    d.screen().root.warp_pointer(x, y)
+    for _ in range(notches):
+        xtest.fake_input(d, X.ButtonPress, 5)
+        xtest.fake_input(d, X.ButtonRelease, 5)
+    d.sync()
+
+
+def test_a_long_reading_without_flags_copies_what_was_selected(request):
+    desktop, app, main = start(request)
+    text = plain_notes(1_000_000)
+    path = desktop.tmp / "plain-notes.txt"
+    path.write_text(text, encoding="utf-8")
+    assert drag(desktop, drop_point(main), "--file", str(path))["result"] == "dropped"
+    page = wait_for(lambda: shows_reading(desktop, app, path.name, FIRST), 240, interval=0.5, what="the reading")
+    assert "0 flagged sentences" in page["texts"]
+
+    x, y, w, h = root_rect(main)
+    middle = (x + 290 + (w - 290) // 2, y + h // 2)
+    # Select all: the whole text, though no flag list follows it.
+    click(desktop, *middle)
+    press_keys(desktop, "Control_L", "a")
+    press_keys(desktop, "Control_L", "c")
+    whole = wait_for(lambda: (c := clipboard(desktop)) and FIRST in c and c, 120, interval=0.5, what="the copy")
+    assert text in whole, f"{len(whole)} characters copied of a {len(text)}-character text"
+
+    # A click in the text near its start, the wheel far down, a Shift+click: the copy holds the text
+    # from the first click to the second. A click inside a selection only clears it; the next one,
+    # past the double-click time, puts the caret where it lands.
+    click(desktop, *middle)
+    time.sleep(1)
+    click(desktop, *middle)
+    wheel_down(desktop, *middle, 80)
+    wait_for(lambda: not any(FIRST in t for t in page_of(desktop, app, True)["texts"]), 120, interval=0.5,
+             what="the text's start no longer drawn")
+    shift_click(desktop, *middle)
+    press_keys(desktop, "Control_L", "c")
+    copied = wait_for(lambda: (c := clipboard(desktop)) and c != whole and c, 120, interval=0.5, what="the copy")
+    begins = text.find(copied)
+    # The first click lands in the lines the window shows first, before the text's second part.
+    assert 0 <= begins < 2_000, f"the copy ({len(copied)} characters, {copied[:60]!r}…) begins at the first click"
+    assert len(copied) > 5_000, f"and reaches where the wheel went: {len(copied)} characters"
 
     app.click("Quit Brivel")
     assert app.wait_exit() == 0
