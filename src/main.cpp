@@ -12,6 +12,7 @@
 #include "lib/startup.h"
 #include "lib/tray.h"
 #include "lib/windows.h"
+#include "platform/accessibility_switch.h"
 #include "platform/app_assets.h"
 #include "platform/gtk/gtk_shell.h"
 
@@ -19,6 +20,8 @@ namespace brivel {
 namespace {
 
 constexpr size_t kConfigStack = 8 * 1024 * 1024;
+// How long the end of the process waits for the desktop to take its accessibility switch back.
+constexpr std::chrono::milliseconds kSwitchRestoreLimit{1000};
 
 [[noreturn]] void fatal(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
@@ -65,6 +68,7 @@ Status build_tray(GtkShell& shell) {
   auto live = std::make_shared<Live>(true);
   States states;
   GtkShell* shell = nullptr;  // the application handle, once built
+  std::unique_ptr<AccessibilitySwitch> accessibility;  // once the setup step turned it on
 
   AppHandlers handlers;
   handlers.open_links = true;
@@ -72,8 +76,10 @@ Status build_tray(GtkShell& shell) {
   handlers.invoke = [&states, &shell](std::string_view name, const Json& args, CommandReply reply) {
     dispatch_command(name, args, shell, states, reply);
   };
-  handlers.setup = [&states, &shell, live]() -> Status {
-    return app_setup(states, make_setup_steps(*shell, [&shell] { return build_tray(*shell); }));
+  handlers.setup = [&states, &shell, &accessibility]() -> Status {
+    return app_setup(states, make_setup_steps(
+                                 *shell, [&shell] { return build_tray(*shell); },
+                                 [&accessibility] { accessibility = AccessibilitySwitch::turn_on(); }));
   };
   handlers.close_requested = [&shell](std::string_view label) {
     return on_main_window_event(*shell, label, WindowEvent::CloseRequested);
@@ -84,9 +90,12 @@ Status build_tray(GtkShell& shell) {
   if (!built) fatal("error while running Brivel: " + built.error().message);
   std::unique_ptr<GtkShell> app = std::move(*built);
   shell = app.get();
+  const int code = app->run();
+  // The user's setting as it was, when this program was the one to change it.
+  if (accessibility) accessibility->restore(kSwitchRestoreLimit);
   // Other threads may still be sending events through the shell or decoding: nothing is
   // destroyed once the loop has ended (lib/process_end.h).
-  end_process(app->run());
+  end_process(code);
 }
 
 }  // namespace

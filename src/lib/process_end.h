@@ -8,7 +8,8 @@
 // download may sit in a read, so waiting for them could hold Quit up for as long as they take.
 // Instead, once the event loop has ended nothing is destroyed at all:
 //
-// 1. When the event loop returns, the main thread calls end_process and nothing else: no window,
+// 1. When the event loop returns, the main thread sets the desktop's accessibility switch back when
+//    the program turned it on (platform/accessibility_switch.h) and calls end_process: no window,
 //    web view, tray, state or static object is destroyed, so a thread that is still inside the
 //    model library, sending an event through the shell or writing a file finds everything it uses
 //    in place until the moment the process is gone.

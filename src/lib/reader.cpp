@@ -113,6 +113,15 @@ std::optional<FrontText> finished_or_remembered(FrontText front, bool finished, 
   return front;
 }
 
+// Only the documents on screen: a browser keeps every tab's page in its tree, and only the selected
+// tab's says it is showing. Where none says so (a toolkit that does not tell), all of them stay.
+void keep_documents_on_screen(std::vector<std::unique_ptr<AxElement>>& documents) {
+  std::vector<std::unique_ptr<AxElement>> on_screen;
+  std::vector<std::unique_ptr<AxElement>> off_screen;
+  for (auto& document : documents) (document->is_showing() ? on_screen : off_screen).push_back(std::move(document));
+  documents = on_screen.empty() ? std::move(off_screen) : std::move(on_screen);
+}
+
 }  // namespace
 
 Json front_text_json(const FrontText& front) {
@@ -204,6 +213,7 @@ std::optional<FrontText> read_window(Accessibility& desktop, const SteadyClock& 
     documents_walk.budget = budget;
     std::vector<std::unique_ptr<AxElement>> documents;
     collect_documents(*root, 0, documents_walk, documents);
+    keep_documents_on_screen(documents);
     const bool mail_mode = is_mail_app(front.bundle);
 
     // The user's selection: where the application said it changed last, or else in what is on

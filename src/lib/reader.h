@@ -71,7 +71,8 @@ class Accessibility {
   virtual std::unique_ptr<AxElement> focused_element(AxElement& window) = 0;
   // The element that the application showing `document` last named when its selection changed (where
   // the user's selection, or the caret, now is), with its place among its siblings; nullptr when that
-  // application named none since the reader started, or asking fails.
+  // application named none since the reader started, when the element lies outside `document` (in a
+  // browser's other tab), or asking fails.
   virtual std::unique_ptr<AxElement> selection_hint(AxElement& document) {
     (void)document;
     return nullptr;

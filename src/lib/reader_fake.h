@@ -31,6 +31,7 @@ struct FakeNode {
   std::function<void()> on_selection_ask;  // e.g. moves a test's clock, as a slow application would
   std::function<void()> on_read;           // the same for the value, document and name calls
   bool whole_search_due = true;            // what whole_selection_search_due answers
+  bool showing = true;                     // what is_showing answers
 
   FakeNode& add(std::shared_ptr<FakeNode> child) {
     children.push_back(std::move(child));
@@ -70,6 +71,7 @@ class FakeElement : public AxElement {
     return std::vector<AxTextRange>{{*text, node_->selection_embedded}};
   }
   bool is_focused() override { return node_->focused; }
+  bool is_showing() override { return node_->showing; }
   bool whole_selection_search_due() override { return node_->whole_search_due; }
   std::unique_ptr<AxElement> first_child() override {
     if (node_->fail_first_child || node_->children.empty()) return nullptr;

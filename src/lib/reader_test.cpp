@@ -301,6 +301,32 @@ TEST(Reader, WindowWalksPreferTheLongestDocument) {
   EXPECT_EQ(h.last()["text"], words(14, "first") + "\n");
 }
 
+TEST(Reader, OnlyTheDocumentsOnScreenAreRead) {
+  // A browser's tabs: every tab's page is in the tree, only the selected one's is showing.
+  struct Case {
+    std::string name;
+    std::vector<bool> showing;  // of three documents, longest first
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"the selected tab after the longer first one", {false, true, false}, words(14, "other")},
+      {"the selected tab among several on screen", {false, true, true}, words(14, "other")},
+      {"no document says it is showing: all are read", {false, false, false}, words(16, "first")},
+  };
+  for (const Case& c : cases) {
+    Harness h;
+    auto pane = fake_node(AxRole::Other);
+    pane->add(fake_node(AxRole::Document, words(16, "first")));
+    pane->add(fake_node(AxRole::Document, words(14, "other")));
+    pane->add(fake_node(AxRole::Document, words(13, "third")));
+    for (size_t i = 0; i < c.showing.size(); ++i) pane->children[i]->showing = c.showing[i];
+    h.desktop.root->children = {pane};
+    h.cycle();
+    EXPECT_EQ(h.last()["kind"], "window") << c.name;
+    EXPECT_EQ(h.last()["text"], c.expected + "\n") << c.name;
+  }
+}
+
 TEST(Reader, MailClientsReadInMailMode) {
   for (bool with_document : {true, false}) {
     Harness h;

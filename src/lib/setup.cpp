@@ -12,6 +12,8 @@ Status app_setup(States& states, const SetupSteps& steps) {
   std::shared_ptr<ExtSlot> slot = steps.create_ext_slot();
   if (auto started = steps.start_listener(code, slot); !started) return started;
   if (auto tray = steps.build_tray(); !tray) return tray;
+  // Only once start-up can no longer fail: a process that ends here leaves the switch as it was.
+  if (steps.turn_on_accessibility) steps.turn_on_accessibility();
   if (auto started = steps.start_reader(states.live, slot); !started) return started;
   return Ok{};
 }

@@ -23,6 +23,9 @@ struct SetupSteps {
   std::function<std::shared_ptr<ExtSlot>()> create_ext_slot;
   std::function<Status(const std::string& code, std::shared_ptr<ExtSlot> slot)> start_listener;
   std::function<Status()> build_tray;
+  // Asks the desktop to expose applications' text (its accessibility switch); returns at once.
+  // Optional.
+  std::function<void()> turn_on_accessibility;
   std::function<Status(std::shared_ptr<Live> live, std::shared_ptr<ExtSlot> slot)> start_reader;
 };
 

@@ -41,6 +41,7 @@ struct Recorder {
       if (fail_tray) return make_error("menu item failed");
       return Ok{};
     };
+    s.turn_on_accessibility = [this] { steps.push_back("accessibility switch"); };
     s.start_reader = [this](std::shared_ptr<Live> live, std::shared_ptr<ExtSlot>) {
       steps.push_back(std::string("reader live=") + (live && live->load() ? "on" : "off"));
       return Status(Ok{});
@@ -58,7 +59,7 @@ TEST(Setup, RunsStepsInOrder) {
   const std::vector<std::string> expected{
       "data folder", "pairing code in /data", "lm state; token registered=yes store registered=yes",
       "ext slot",    "listener with aaaa",    "tray",
-      "reader live=on"};
+      "accessibility switch", "reader live=on"};
   EXPECT_EQ(rec.steps, expected);
   EXPECT_EQ(states.ext_token->code, std::string(32, 'a'));
   EXPECT_EQ(states.feedback_store->data_folder, "/data");

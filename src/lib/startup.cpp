@@ -9,7 +9,8 @@
 
 namespace brivel {
 
-SetupSteps make_setup_steps(Shell& shell, std::function<Status()> build_tray) {
+SetupSteps make_setup_steps(Shell& shell, std::function<Status()> build_tray,
+                            std::function<void()> turn_on_accessibility) {
   SetupSteps steps;
   steps.resolve_data_folder = [] {
     const DataFolderEnv env = current_data_folder_env();
@@ -22,6 +23,7 @@ SetupSteps make_setup_steps(Shell& shell, std::function<Status()> build_tray) {
   steps.create_ext_slot = create_ext_slot;
   steps.start_listener = start_listener;
   steps.build_tray = std::move(build_tray);
+  steps.turn_on_accessibility = std::move(turn_on_accessibility);
   steps.start_reader = [&shell](std::shared_ptr<Live> live, std::shared_ptr<ExtSlot> slot) {
     return start_desktop_reader(shell, std::move(live), std::move(slot));
   };

@@ -8,7 +8,9 @@
 
 namespace brivel {
 
-// `build_tray` builds the tray menu and icon on `shell` (platform code).
-SetupSteps make_setup_steps(Shell& shell, std::function<Status()> build_tray);
+// `build_tray` builds the tray menu and icon on `shell`, and `turn_on_accessibility` turns on the
+// desktop's accessibility switch (both platform code).
+SetupSteps make_setup_steps(Shell& shell, std::function<Status()> build_tray,
+                            std::function<void()> turn_on_accessibility = {});
 
 }  // namespace brivel

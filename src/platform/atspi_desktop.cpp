@@ -188,6 +188,11 @@ class AtspiElement : public AxElement {
 
   bool is_focused() override { return has_state(object_.get(), ATSPI_STATE_FOCUSED); }
 
+  bool is_showing() override {
+    GPtr<AtspiStateSet> states(atspi_accessible_get_state_set(object_.get()));
+    return !states || atspi_state_set_contains(states.get(), ATSPI_STATE_SHOWING);
+  }
+
   bool selection_search_due() override { return !selections_ || selections_->should_ask(bus_of(object_.get())); }
   bool whole_selection_search_due() override { return !selections_ || selections_->is_fresh(bus_of(object_.get())); }
 
@@ -338,6 +343,20 @@ class AtspiElement : public AxElement {
   bool place_unknown_ = false;
   std::optional<AxRole> role_;
 };
+
+// Whether `ancestor` is `object` or one of its ancestors within a tree's depth (libatspi keeps one
+// object per element, and most parents in its cache).
+bool lies_under(AtspiAccessible* object, AtspiAccessible* ancestor) {
+  AccessiblePtr at(static_cast<AtspiAccessible*>(g_object_ref(object)));
+  for (int level = 0; level <= kTextMaxDepth; ++level) {
+    if (at.get() == ancestor) return true;
+    CallError error;
+    AccessiblePtr parent(atspi_accessible_get_parent(at.get(), error.out()));
+    if (error || !parent) return false;
+    at = std::move(parent);
+  }
+  return false;
+}
 
 // The last element in tree order under `root` whose state says "focused": the innermost of nested ones.
 AccessiblePtr search_focused(AtspiAccessible* root);
@@ -543,9 +562,12 @@ class AtspiDesktop : public Accessibility {
   }
 
   std::unique_ptr<AxElement> selection_hint(AxElement& document) override {
-    const auto at = hints_.find(bus_of(static_cast<AtspiElement&>(document).object()));
+    AtspiAccessible* page = static_cast<AtspiElement&>(document).object();
+    const auto at = hints_.find(bus_of(page));
     if (at == hints_.end()) return nullptr;
     AtspiAccessible* hint = at->second.get();
+    // A browser names the selection of whichever tab it was made in; another tab's is not in view.
+    if (!lies_under(hint, page)) return nullptr;
     CallError parent_error;
     AccessiblePtr parent(atspi_accessible_get_parent(hint, parent_error.out()));
     if (parent_error || !parent) return std::make_unique<AtspiElement>(AtspiElement::ref(hint), nullptr);

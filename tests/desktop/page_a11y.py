@@ -135,7 +135,13 @@ def main():
         prefix = sys.argv[3]
         node = find(app, lambda n: n.get_role() == Atspi.Role.PARAGRAPH and text_of(n).startswith(prefix),
                     timeout=30, what=f"a paragraph starting {prefix!r}")
-        box = Atspi.Component.get_extents(node, Atspi.CoordType.SCREEN)
+        # Firefox answers -1s for a paragraph it has not laid out for its accessibility tree yet.
+        deadline = time.monotonic() + 30
+        while True:
+            box = Atspi.Component.get_extents(node, Atspi.CoordType.SCREEN)
+            if (box.width > 0 and box.height > 0) or time.monotonic() > deadline:
+                break
+            time.sleep(0.2)
         print(json.dumps({"x": box.x, "y": box.y, "width": box.width, "height": box.height}))
         return
     raise SystemExit(f"unknown command {command}")
