@@ -124,12 +124,22 @@ def start_web_window(desktop, html, image=None, focus_only=False):
     return proc
 
 
-def accessible_pids(desktop):
-    """The process ids of the applications in the desktop's accessibility tree."""
-    script = ("import gi; gi.require_version('Atspi', '2.0'); from gi.repository import Atspi\n"
+def reachable_texts(desktop, pid, prefix):
+    """The texts starting with `prefix` in the accessibility tree of the application with `pid`; none
+    when it is not in the tree."""
+    script = ("import gi, json, sys; gi.require_version('Atspi', '2.0'); from gi.repository import Atspi\n"
+              "def walk(node, depth):\n"
+              "    yield node\n"
+              "    for i in range(node.get_child_count() if depth < 40 else 0):\n"
+              "        child = node.get_child_at_index(i)\n"
+              "        if child is not None: yield from walk(child, depth + 1)\n"
               "d = Atspi.get_desktop(0)\n"
-              "print([d.get_child_at_index(i).get_process_id() for i in range(d.get_child_count())])\n")
-    out = subprocess.run([PY, "-c", script], env=desktop.env, capture_output=True, text=True, timeout=60)
+              "apps = [d.get_child_at_index(i) for i in range(d.get_child_count())]\n"
+              "found = [Atspi.Text.get_text(n, 0, -1) for a in apps if a.get_process_id() == int(sys.argv[1])\n"
+              "         for n in walk(a, 0) if 'Text' in n.get_interfaces()]\n"
+              "print(json.dumps([t for t in found if t.startswith(sys.argv[2])]))\n")
+    out = subprocess.run([PY, "-c", script, str(pid), prefix], env=desktop.env, capture_output=True, text=True,
+                         timeout=120)
     assert out.returncode == 0, out.stderr[-2000:]
     return json.loads(out.stdout)
 
@@ -147,10 +157,11 @@ def test_chromium_in_front_gets_the_companion_record(desktop, watcher, launch_br
 
     xid, pid = wait_for(lambda: chromium_window(desktop), 60, interval=0.25, what="Chromium's window")
     set_active_window(desktop, xid)
-    # Chromium is in front, with accessibility off it is nowhere in the tree, and its page is not read.
+    # Chromium is in front; without its own accessibility flag its page is nowhere in the tree (the
+    # desktop's switch, which the program turns on, shows at most its window), and is not read.
     time.sleep(4.5)
     assert active_window(desktop) == xid
-    assert pid not in accessible_pids(desktop)
+    assert not reachable_texts(desktop, pid, HUMAN[:20])
     assert brivel.tooltip() == "Brivel"
 
     def post(text, digest):

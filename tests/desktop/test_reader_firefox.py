@@ -15,10 +15,10 @@ import tempfile
 import time
 
 import pytest
-from Xlib import X, XK, Xatom, display as xdisplay, error as xerror
-from Xlib.ext import xtest
+from Xlib import X, Xatom, error as xerror
 
 from conftest import BRIVEL_BIN, Brivel, Desktop, Watcher, wait_for
+from test_drops import press_keys
 from test_reader_apps import (HUMAN, MACHINE, active_window, casual_page, launch_and_wait_for_the_page,
                               main_window_text, set_active_window, source_line)
 from test_reader_switch import accessibility_switch
@@ -87,20 +87,6 @@ def firefox_window(desktop, pid):
         return None
 
     return walk(d.screen().root)
-
-
-def press_keys(env, *names):
-    """Real key presses (XTest) to the focused window: the keys held together, then released."""
-    d = xdisplay.Display(env["DISPLAY"])
-    try:
-        codes = [d.keysym_to_keycode(XK.string_to_keysym(name)) for name in names]
-        for code in codes:
-            xtest.fake_input(d, X.KeyPress, code)
-        for code in reversed(codes):
-            xtest.fake_input(d, X.KeyRelease, code)
-        d.sync()
-    finally:
-        d.close()
 
 
 class Session:
@@ -186,7 +172,7 @@ def test_selection_in_the_page_is_read_alone(firefox):
 
 def test_the_tab_switched_to_is_read(firefox):
     # The first tab keeps its selection; only the second tab is in view.
-    press_keys(firefox.desktop.env, "Control_L", "Tab")
+    press_keys(firefox.desktop, "Control_L", "Tab")
     wait_for(lambda: firefox.brivel.tooltip() == "Brivel: High", 60, what="a reading of the second tab")
     text, sources = firefox.shown(FIELD[:30])
     assert all(p.split(",")[0] in text for p in MACHINE), text
@@ -197,7 +183,7 @@ def test_the_tab_switched_to_is_read(firefox):
 
 def test_focused_text_area_is_read_alone(firefox):
     assert len(FIELD.encode()) >= 200 and len(PASSWORD.encode()) >= 200
-    press_keys(firefox.desktop.env, "Tab")
+    press_keys(firefox.desktop, "Tab")
     wait_for(lambda: firefox.brivel.tooltip() == "Brivel: Low", 60, what="a reading of the text area")
     text, sources = firefox.shown(FIELD[:30])
     assert not any(p.split(",")[0] in text for p in MACHINE), text
@@ -205,7 +191,7 @@ def test_focused_text_area_is_read_alone(firefox):
 
 
 def test_focused_password_field_is_never_read(firefox):
-    press_keys(firefox.desktop.env, "Tab")
+    press_keys(firefox.desktop, "Tab")
     # Off the text area: the page is read again, without the password.
     wait_for(lambda: firefox.brivel.tooltip() == "Brivel: High", 60, what="a reading of the page")
     text, sources = firefox.shown(MACHINE[0].split(",")[0])
