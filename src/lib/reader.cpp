@@ -91,9 +91,10 @@ FocusedReading read_focused(AxElement& focused, const SteadyClock& now) {
   return reading;
 }
 
-// A window's reading from its walks: a finished one is remembered for the window (its process and
-// title); for one that is not, the window's last finished reading, or nothing when there is none (for
-// a browser, no text, so that its companion record may still stand in).
+// A finished reading is remembered for its window (its process and title); for one that is not, the
+// window's last finished reading (a selection the application could not be asked for again in time
+// stays the reading), or nothing when there is none (for a browser, no text, so that its companion
+// record may still stand in).
 std::optional<FrontText> finished_or_remembered(FrontText front, bool finished, ReaderMemory* memory) {
   auto same_window = [&front](const FrontText& kept) {
     return kept.pid == front.pid && kept.bundle == front.bundle && kept.window == front.window;
@@ -288,9 +289,11 @@ std::optional<FrontText> read_window(Accessibility& desktop, const SteadyClock& 
   }
 
   if (front.text.size() > kSentMaxBytes) front.text = std::string(cut_at_char_boundary(front.text, kSentMaxBytes));
-  if (front.kind != "window" && front.kind != "mail") return front;
-  const bool finished = !walks_ran_out && !desktop.reading_cut_short();
-  if (finished) desktop.window_read_through();
+  // A selection or a field is given whole by the application; the window's text only by walks that
+  // went through.
+  const bool from_walks = front.kind == "window" || front.kind == "mail";
+  const bool finished = !from_walks || (!walks_ran_out && !desktop.reading_cut_short());
+  if (from_walks && finished) desktop.window_read_through();
   return finished_or_remembered(std::move(front), finished, memory);
 }
 

@@ -682,5 +682,28 @@ TEST(Reader, SelectionMadeBeforeTheReaderListenedIsFoundOnScreen) {
   }
 }
 
+TEST(Reader, SelectionStaysTheReadingWhileTheApplicationLeavesQuestionsUnanswered) {
+  // Paragraph 2,990 is selected and on screen; in the next reading the application answers too late
+  // to find what is on screen, and the text walks cannot reach it.
+  Clock::time_point now = Clock::time_point{} + 1h;
+  const SteadyClock clock = [&now] { return now; };
+  FakeAccessibility desktop;
+  desktop.window = ForegroundWindow{1234, "epiphany", "Long page"};
+  desktop.root = fake_node(AxRole::Other);
+  auto document = long_page(now, 3000, 0ms, 1ms);
+  document->children[2990]->selection = document->children[2990]->document_text;
+  desktop.root->add(document);
+  desktop.shown_parent = document;
+  for (int i = 2985; i < 3000; ++i) desktop.shown.push_back(document->children[i]);
+  ReaderMemory memory;
+  const std::optional<FrontText> first = read_window(desktop, clock, 1, &memory);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->kind, "selection");
+
+  desktop.shown.clear();
+  desktop.cut_short = true;
+  EXPECT_EQ(read_window(desktop, clock, 1, &memory), first);
+}
+
 }  // namespace
 }  // namespace brivel

@@ -49,6 +49,11 @@ bool SelectionWatch::should_ask(std::string_view key) {
 
 void SelectionWatch::found(std::string_view key) { app(key).found = true; }
 
+void SelectionWatch::unanswered() {
+  for (auto& [key, state] : apps_)
+    if (state.asked) state.found = true;
+}
+
 bool SelectionWatch::is_fresh(std::string_view key) { return app(key).fresh; }
 
 }  // namespace brivel

@@ -32,6 +32,9 @@ class SelectionWatch {
   bool should_ask(std::string_view app);
   // An element of the application reported a selection in the current reading.
   void found(std::string_view app);
+  // Some questions of the current reading went unanswered: what it found nothing in is not known to
+  // be quiet, and is asked again in the next reading.
+  void unanswered();
   // Whether the application is new to the watch (not read last time) or announced a change since the
   // last reading began: a selection may then be anywhere.
   bool is_fresh(std::string_view app);

@@ -9,7 +9,8 @@ namespace {
 
 // One character per reading of application "a": '.' nothing is selected, 'f' a selection is there,
 // 'e' "a" announced a change before the reading and nothing is selected, 'o' another application
-// announced one, 'x' "a" is not read (another window is in front).
+// announced one, 'x' "a" is not read (another window is in front), 'u' nothing was found but some
+// questions went unanswered.
 // What "a" is told, per reading: 'W' ask, everywhere (new or announced a change), 'A' ask, 's' skip,
 // '-' not read.
 std::string run(const std::string& script) {
@@ -27,6 +28,7 @@ std::string run(const std::string& script) {
     // Every element of the reading gets the same answer.
     EXPECT_EQ(watch.should_ask("a"), ask) << script;
     if (ask && c == 'f') watch.found("a");
+    if (c == 'u') watch.unanswered();
     told += ask ? (watch.is_fresh("a") ? 'W' : 'A') : 's';
   }
   return told;
@@ -45,6 +47,7 @@ TEST(SelectionWatch, AsksAfterEventsAndFindingsAndEveryFourthReading) {
       {"a selection that stays is asked for every time", "fff.....", "WAAAsssA"},
       {"another application's change leaves this one quiet", "..o..", "WsssA"},
       {"a window that comes back is searched in full", "..xx..", "Ws--Ws"},
+      {"unanswered questions are no sign of a quiet page", "uu..", "WAAs"},
   };
   for (const Case& c : cases) EXPECT_EQ(run(c.script), c.told) << c.name;
 }

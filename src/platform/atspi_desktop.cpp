@@ -42,6 +42,12 @@ struct CallError {
   }
   GError** out() { return &error; }
   explicit operator bool() const { return error != nullptr; }
+  // Whether the call failed, by an error or by a missing answer: libatspi gives up on a call that
+  // outlives its time-out without an error, and such a call counts as unanswered too.
+  bool failed(bool answer_missing) {
+    if (answer_missing && !error) ++unanswered_calls;
+    return answer_missing || error;
+  }
 };
 
 std::optional<std::string> take_string(gchar* text) {
@@ -112,14 +118,14 @@ bool has_state(AtspiAccessible* object, AtspiStateType state) {
 std::optional<std::string> name_of(AtspiAccessible* object) {
   CallError error;
   auto name = take_string(atspi_accessible_get_name(object, error.out()));
-  if (error) return std::nullopt;
+  if (error.failed(!name)) return std::nullopt;
   return name;
 }
 
 AccessiblePtr child_at(AtspiAccessible* parent, int index) {
   CallError error;
   AccessiblePtr child(atspi_accessible_get_child_at_index(parent, index, error.out()));
-  if (error) return nullptr;
+  if (error.failed(!child)) return nullptr;
   return child;
 }
 
@@ -147,7 +153,7 @@ class AtspiElement : public AxElement {
       }
       CallError error;
       const AtspiRole role = atspi_accessible_get_role(object_.get(), error.out());
-      if (error) return std::nullopt;
+      if (error.failed(role == ATSPI_ROLE_INVALID)) return std::nullopt;
       if (memory_) memory_->of(object_.get()).role = role;
       role_ = role_kind(role);
     }
@@ -171,7 +177,7 @@ class AtspiElement : public AxElement {
     }
     CallError error;
     std::optional<std::string> whole = take_string(atspi_text_get_text(text.get(), 0, -1, error.out()));
-    if (error) return std::nullopt;
+    if (error.failed(!whole)) return std::nullopt;
     if (memory_) memory_->of(object_.get()).text = whole;
     return whole;
   }
@@ -317,7 +323,7 @@ class AtspiElement : public AxElement {
     }
     CallError error;
     const int count = atspi_accessible_get_child_count(parent, error.out());
-    if (error) return -1;
+    if (error.failed(count < 0)) return -1;
     if (memory_) memory_->of(parent).child_count = count;
     return count;
   }
@@ -505,6 +511,7 @@ class AtspiDesktop : public Accessibility {
     // this thread, so they never pile up.
     while (g_main_context_iteration(context_, FALSE)) {
     }
+    if (unanswered_calls > 0) selections_.unanswered();
     selections_.begin_reading();
     memory_.begin_reading();
     unanswered_calls = 0;
