@@ -202,6 +202,39 @@ TEST(ReaderWalks, WebDocumentIsReadFromItsDescendants) {
   auto own = fake_node(AxRole::Document, std::nullopt, "See \uFFFC now");
   own->add(fake_node(AxRole::Other, std::nullopt, "this"));
   EXPECT_EQ(walk_text(own, false), "See this now\n");
+  // An element that gives no text and holds nothing (WebKitGTK's button around a field, its name made
+  // from the field's value) is read by its name, in a line and as a block; not a field, whose name is
+  // its label, nor one whose role is unknown, nor one with text or children of its own.
+  auto named_leaf = [](std::optional<AxRole> role, std::optional<std::string> text, bool child) {
+    auto leaf = fake_node(role.value_or(AxRole::Other), std::nullopt, text, "typed words");
+    leaf->role = role;
+    if (child) leaf->add(fake_node(AxRole::Other, std::nullopt, "inside"));
+    return leaf;
+  };
+  struct Named {
+    std::optional<AxRole> role;
+    std::optional<std::string> text;
+    bool child;
+    std::string line;   // the line of a paragraph "Press " holding it
+    std::string block;  // it alone, a block of a document
+  };
+  for (const Named& row : std::vector<Named>{
+           {AxRole::Other, std::nullopt, false, "Press typed words\n", "typed words\n"},
+           {AxRole::Other, "", false, "Press typed words\n", "typed words\n"},
+           {AxRole::Other, " ", false, "Press \n", ""},
+           {AxRole::Other, std::nullopt, true, "Press \n", "inside\n"},
+           {AxRole::Edit, "", false, "Press \n", ""},
+           {std::nullopt, std::nullopt, false, "Press \n", ""}}) {
+    auto in_line = fake_node(AxRole::Document);
+    auto paragraph = fake_node(AxRole::Text, std::nullopt, "Press \uFFFC");
+    paragraph->add(named_leaf(row.role, row.text, row.child));
+    in_line->add(paragraph);
+    EXPECT_EQ(walk_text(in_line, false), row.line);
+    auto as_block = fake_node(AxRole::Document);
+    as_block->add(named_leaf(row.role, row.text, row.child));
+    EXPECT_EQ(walk_text(as_block, false), row.block);
+  }
+
   // Nothing under it: its name, as before.
   auto empty = fake_node(AxRole::Document, std::nullopt, std::nullopt, "Only a title");
   empty->add(fake_node(AxRole::Other, std::nullopt, "  "));

@@ -135,6 +135,13 @@ std::string_view bus_of(AtspiAccessible* object) {
   return app && app->bus_name ? app->bus_name : "";
 }
 
+std::optional<guint> process_of(AtspiAccessible* object) {
+  CallError error;
+  const guint pid = atspi_accessible_get_process_id(object, error.out());
+  if (error || pid == 0) return std::nullopt;
+  return pid;
+}
+
 // `selections`, when given, decides whether the element's application is asked for its selection in
 // this reading; the element and every element reached from it share it (see lib/selection_watch.h).
 class AtspiElement : public AxElement {
@@ -275,12 +282,21 @@ class AtspiElement : public AxElement {
     }
     CallError link_error;
     GPtr<AtspiHyperlink> link(atspi_hypertext_get_link(hypertext.get(), index, link_error.out()));
-    if (link_error || !link) return nullptr;
+    if (link_error || !link) return unlinked_object(index);
     CallError object_error;
     AccessiblePtr embedded(atspi_hyperlink_get_object(link.get(), 0, object_error.out()));
     if (object_error || !embedded) return nullptr;
     if (memory_) memory_->of(object_.get()).embedded.insert_or_assign(index, AtspiMemory::hold(embedded.get()));
     return std::make_unique<AtspiElement>(std::move(embedded), selections_, nullptr, 0, 0, memory_);
+  }
+
+  // WebKitGTK names no link for the field a <label> wraps: the block's text is the label's, in which
+  // the field is an object, and the label is the block's only child.
+  std::unique_ptr<AxElement> unlinked_object(int index) {
+    std::unique_ptr<AxElement> child = first_child();
+    if (!child || child->next_sibling()) return AxElement::embedded_object(index);
+    if (child->document_text() != document_text()) return AxElement::embedded_object(index);
+    return child->embedded_object(index);
   }
 
   std::unique_ptr<AxElement> clone() override {
@@ -489,11 +505,15 @@ class AtspiDesktop : public Accessibility {
     atspi_set_timeout(kCallTimeoutMs, -1);
     // Without the events every reading asks every paragraph for a selection, as before.
     if (ready_) {
-      listener_ = atspi_event_listener_new(&AtspiDesktop::on_selection_changed, this, nullptr);
+      listener_ = atspi_event_listener_new(&AtspiDesktop::on_event, this, nullptr);
       CallError error;
       if (!atspi_event_listener_register(listener_, kSelectionChanged, error.out()) || error) {
         g_object_unref(listener_);
         listener_ = nullptr;
+      } else {
+        // Without focus events a field the page leaves out of its tree is not found; the rest is.
+        CallError focus_error;
+        focus_listened_ = atspi_event_listener_register(listener_, kFocusChanged, focus_error.out()) && !focus_error;
       }
     }
   }
@@ -501,6 +521,10 @@ class AtspiDesktop : public Accessibility {
     if (listener_) {
       CallError error;
       atspi_event_listener_deregister(listener_, kSelectionChanged, error.out());
+      if (focus_listened_) {
+        CallError focus_error;
+        atspi_event_listener_deregister(listener_, kFocusChanged, focus_error.out());
+      }
       g_object_unref(listener_);
     }
     g_main_context_unref(context_);
@@ -556,13 +580,12 @@ class AtspiDesktop : public Accessibility {
   std::unique_ptr<AxElement> focused_element(AxElement& window) override {
     AtspiAccessible* root = static_cast<AtspiElement&>(window).object();
     AccessiblePtr found = last_focused_under(root);
-    // A collection answers for its own process only, and a web engine's collection looks at every
-    // element of the page (seconds for a long one): in a web view's page, the focus is followed down
-    // from its top through focused elements, to the document at most. A field focused inside the
-    // document is found by the document's text walk (WalkContext::focused_field).
+    // A collection answers for its own process only: a web view's page, where the window's own
+    // process holds no focus, is asked on its own (its top need not say "focused" when the focus is
+    // in one of its frames).
     if (!found) {
       for (AccessiblePtr& page : other_process_roots(root))
-        if ((found = focused_chain(page.get()))) break;
+        if ((found = focused_in_page(page.get()))) break;
     }
     // The focused element is always asked for its selection: one call.
     return found ? std::make_unique<AtspiElement>(std::move(found), nullptr) : nullptr;
@@ -624,16 +647,43 @@ class AtspiDesktop : public Accessibility {
 
  private:
   static constexpr const char* kSelectionChanged = "object:text-selection-changed";
+  static constexpr const char* kFocusChanged = "object:state-changed:focused";
 
   // Runs while foreground_window() drains the main context, on the reader thread.
-  static void on_selection_changed(AtspiEvent* event, void* data) {
+  static void on_event(AtspiEvent* event, void* data) {
     auto* desktop = static_cast<AtspiDesktop*>(data);
-    if (event->source) {
+    if (event->source && event->type) {
       const std::string_view bus = bus_of(event->source);
-      desktop->selections_.selection_changed(bus);
-      desktop->hints_.insert_or_assign(std::string(bus), AtspiElement::ref(event->source));
+      if (std::string_view(event->type).starts_with(kFocusChanged)) {
+        if (event->detail1)
+          if (std::optional<guint> pid = process_of(event->source))
+            desktop->focus_.insert_or_assign(*pid, AtspiElement::ref(event->source));
+      } else {
+        desktop->selections_.selection_changed(bus);
+        desktop->hints_.insert_or_assign(std::string(bus), AtspiElement::ref(event->source));
+      }
     }
     g_boxed_free(ATSPI_TYPE_EVENT, event);
+  }
+
+  // The innermost focused element of a page that holds the focus. WebKitGTK marks its scroll pane and
+  // document focused as well, and leaves some fields out of the tree (a field inside a button or a
+  // role=textbox element) while still announcing their focus: the element the page's application last
+  // announced, while it still says so, else the page's own answer to "what is focused", which asks no
+  // element for its selection or caret (those calls kill WebKitGTK's web process when asked of a
+  // field's container).
+  AccessiblePtr focused_in_page(AtspiAccessible* page) {
+    const std::optional<guint> pid = process_of(page);
+    const auto at = pid ? focus_.find(*pid) : focus_.end();
+    if (at != focus_.end()) {
+      AtspiAccessible* announced = at->second.get();
+      CallError error;
+      const AtspiRole role = atspi_accessible_get_role(announced, error.out());
+      if (!error && role_kind(role) != AxRole::Document && has_state(announced, ATSPI_STATE_FOCUSED))
+        return AtspiElement::ref(announced);
+    }
+    if (AccessiblePtr found = last_focused_under(page)) return found;
+    return focused_chain(page);
   }
 
   // The registered application whose process is `pid`.
@@ -689,6 +739,11 @@ class AtspiDesktop : public Accessibility {
   AtspiMemory memory_;
   // Per application (bus name), the element its last "text selection changed" named.
   std::map<std::string, AccessiblePtr, std::less<>> hints_;
+  // Per process, the element its last "focused" event named as gaining the focus. Not per bus name:
+  // an event names a web page's process by its unique name, the page's elements by the name its
+  // window's process gave it.
+  std::map<guint, AccessiblePtr> focus_;
+  bool focus_listened_ = false;
   X11ConnectionPtr x11_;
   AccessiblePtr frame_;
 };

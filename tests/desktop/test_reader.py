@@ -661,3 +661,149 @@ def test_selection_made_before_the_helper_started_is_found_far_down(session, tmp
     finally:
         helper.stop()
         page.stop()
+
+
+def field_value(kind):
+    """A field's value, unique to its container kind, long enough to be read as a focused field."""
+    stem = kind.replace("-", "")
+    return " ".join(f"{stem}{i:02d}" for i in range(30))
+
+
+def field(kind, tag="input"):
+    value = field_value(kind)
+    if tag == "textarea":
+        return f"<textarea data-kind={kind} cols=80>{value}</textarea>"
+    if tag == "search":
+        return f"<input type=search data-kind={kind} size=80 value='{value}'>"
+    return f"<input data-kind={kind} size=80 value='{value}'>"
+
+
+# Where a field sits: container kind -> the page's markup around it (WebKitGTK exposes each differently).
+FIELD_CONTAINERS = {
+    "body": field("body"),
+    "form": f"<form>{field('form')}</form>",
+    "paragraph": f"<p>Name: {field('paragraph')} here</p>",
+    "ul-li": f"<ul><li>{field('ul-li')}</li></ul>",
+    "ol-li": f"<ol><li>{field('ol-li')}</li></ol>",
+    "label": f"<label>Name {field('label')}</label>",
+    "dialog": f"<dialog open style='position: static'>{field('dialog')}</dialog>",
+    "role-form": f"<div role=form>{field('role-form')}</div>",
+    "role-search": f"<div role=search>{field('role-search')}</div>",
+    "role-textbox": f"<div role=textbox>{field('role-textbox')}</div>",
+    "link": f"<a href='#nowhere'>{field('link')}</a>",
+    "button": f"<button>{field('button')}</button>",
+    "blockquote": f"<blockquote>{field('blockquote', 'textarea')}</blockquote>",
+    "type-search": field("type-search", "search"),
+    "span-in-paragraph": f"<p>Before <span data-kind=span-in-paragraph contenteditable>"
+                         f"{field_value('span-in-paragraph')}</span> after</p>",
+    "shadow-root": "<p id=host></p>",
+    "textarea": field("textarea", "textarea"),
+    # Last: a frame's document keeps its selection when the focus leaves it.
+    "iframe": "<iframe width=900 height=60></iframe>",
+}
+# F8 moves the focus to the next kind's field, as a click would, with the caret at its start; F9 makes
+# the page's script select the whole field.
+FIELD_SCRIPT = """<script>
+const kinds = KINDS;
+let at = -1;
+function fieldOf(kind) {
+  return document.querySelector(`[data-kind=${kind}]`) ||
+    document.getElementById('host').shadowRoot.querySelector(`[data-kind=${kind}]`) ||
+    document.querySelector('iframe').contentDocument.querySelector(`[data-kind=${kind}]`);
+}
+function onKey(event) {
+  if (event.key !== 'F8' && event.key !== 'F9') return;
+  event.preventDefault();
+  if (event.key === 'F8') {
+    const f = fieldOf(kinds[++at]);
+    if (f.ownerDocument !== document) document.querySelector('iframe').focus();
+    f.focus();
+    if (f.setSelectionRange) f.setSelectionRange(0, 0); else f.ownerDocument.getSelection().collapse(f, 0);
+  } else {
+    const f = fieldOf(kinds[at]);
+    if (f.select) f.select(); else f.ownerDocument.getSelection().selectAllChildren(f);
+  }
+}
+document.getElementById('host').attachShadow({mode: 'open'}).innerHTML = SHADOW;
+const frame = document.querySelector('iframe').contentDocument;
+frame.body.innerHTML = IFRAME;
+frame.addEventListener('keydown', onKey);
+document.addEventListener('keydown', onKey);
+</script>"""
+
+
+def fields_page():
+    script = (FIELD_SCRIPT.replace("KINDS", json.dumps(list(FIELD_CONTAINERS)))
+              .replace("SHADOW", json.dumps(field("shadow-root"))).replace("IFRAME", json.dumps(field("iframe"))))
+    return (f"<html><head><title>Fields</title></head><body>{INTRO}"
+            + "".join(FIELD_CONTAINERS.values()) + script + "</body></html>")
+
+
+def wait_for_reading(helper, test, what):
+    """Readings until one passes `test`; the last one. Chromium builds its tree for a new client a
+    moment later, and an engine tells a change a moment after the key press."""
+    deadline = time.monotonic() + 30
+    while not test(reading := helper.read() or {}) and time.monotonic() < deadline:
+        time.sleep(0.3)
+    assert test(reading), (what, reading)
+    return reading
+
+
+@pytest.mark.parametrize("engine", ["webkit", "chromium"])
+def test_fields_are_read_wherever_they_sit(session, tmp_path, engine):
+    html = fields_page()
+    page = WebPage(session, tmp_path, html) if engine == "webkit" else ChromiumPage(session, tmp_path, html)
+    helper = Helper(session)
+    try:
+        # Nothing focused yet: the window's text holds the fields' values, wherever they sit.
+        window = wait_for_reading(helper, lambda r: "one two three" in (r.get("text") or ""), "the page")
+        assert window["kind"] == "window"
+        missing = [kind for kind in ("label", "shadow-root", "button") if field_value(kind) not in window["text"]]
+        failures = []
+        for kind in FIELD_CONTAINERS:
+            value = field_value(kind)
+            for action, keys, expected_kind in [("caret", ["F8"], "focused"), ("ctrl+a", ["Control_L+a"], "selection"),
+                                                ("script", ["End", "F9"], "selection")]:
+                page.keys(*keys)
+                deadline = time.monotonic() + 10
+                while (reading := helper.read() or {}).get("kind") != expected_kind and time.monotonic() < deadline:
+                    time.sleep(0.3)
+                if (reading.get("kind"), (reading.get("text") or "").rstrip("\n")) != (expected_kind, value):
+                    failures.append((kind, action, reading.get("kind"), (reading.get("text") or "")[:80]))
+        assert not page.crashed()
+        assert (missing, failures) == ([], []), "\n".join(map(str, [missing, *failures]))
+    finally:
+        helper.stop()
+        page.stop()
+
+
+EDITABLE_WORDS = " ".join(f"val{i}" for i in range(10))
+
+
+@pytest.mark.parametrize("field_html, keys", [
+    pytest.param(f"<input id=f autofocus size=80 value='{EDITABLE_WORDS}'>", ["Control_L+a"], id="ctrl-a in an input"),
+    pytest.param(f"<textarea id=f cols=80>{EDITABLE_WORDS}</textarea>"
+                 + on_load("const f = document.getElementById('f'); f.focus(); f.select()"), [],
+                 id="select() in a textarea"),
+])
+def test_selection_in_a_field_of_an_editable_region_is_read_by_a_later_helper(session, tmp_path, field_html, keys):
+    # The helper was not running when the selection was made: it has seen no event naming the field.
+    x = " ".join(f"x{i}" for i in range(10))
+    y = " ".join(f"y{i}" for i in range(10))
+    z = " ".join(f"z{i}" for i in range(6))
+    page = WebPage(session, tmp_path, f"<html><head><title>Editable</title></head><body><div contenteditable>"
+                                      f"<p>{x} {field_html} {y}</p><ul><li>{z}</li></ul></div></body></html>")
+    try:
+        page.keys(*keys)
+        time.sleep(0.5)
+        helper = Helper(session)
+        try:
+            # A new helper's first reading of a page may give nothing yet.
+            readings = [helper.read() for _ in range(4)]
+        finally:
+            helper.stop()
+        assert not page.crashed()
+        kinds = [r and (r["kind"], r["text"].rstrip("\n")) for r in readings]
+        assert kinds[1:] == [("selection", EDITABLE_WORDS)] * 3 and kinds[0] in (None, kinds[1]), kinds
+    finally:
+        page.stop()
