@@ -206,6 +206,13 @@ std::optional<FrontText> read_window(Accessibility& desktop, const SteadyClock& 
   bool walks_ran_out = false;
   FocusedReading focused;
   if (element) focused = read_focused(*element, now);
+  // A word processor gives each paragraph a selection of its own and the focus to the one holding the
+  // caret (LibreOffice Writer after Ctrl+A): the selection is that paragraph's with its neighbours'.
+  if (element && !focused.selection.empty() && element->role() == AxRole::Text) {
+    WalkContext around{now, now()};
+    std::string whole;
+    if (search_around(*element, around, whole)) focused.selection = std::move(whole);
+  }
   if (count_words(focused.selection) >= kSelectionMinWords) {
     front.kind = "selection";
     front.text = std::move(focused.selection);

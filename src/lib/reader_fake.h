@@ -130,8 +130,9 @@ class FakeAccessibility : public Accessibility {
   }
   std::unique_ptr<AxElement> focused_element(AxElement&) override {
     if (!focused) return nullptr;
-    return std::make_unique<FakeElement>(focused);
+    return placed(focused, focused_parent);
   }
+  std::shared_ptr<FakeNode> focused_parent;  // nullptr: the focused element's siblings are not known
   std::unique_ptr<AxElement> selection_hint(AxElement&) override {
     if (!hint) return nullptr;
     return placed(hint, hint_parent);

@@ -496,6 +496,38 @@ TEST(Reader, BrowserOutsideTheAccessibilityTreeStillGetsItsRecord) {
   EXPECT_EQ(read_window(desktop, clock, 1), (FrontText{77, "chromium", "window", "chromium", "Page - Chromium", ""}));
 }
 
+TEST(Reader, FocusedParagraphsSelectionIsReadWithItsNeighbours) {
+  // A word processor's Ctrl+A: each paragraph reports its own part, the focus is on the last.
+  struct Row {
+    std::vector<int> selected;
+    int focused;
+    std::vector<int> read;
+  };
+  for (const Row& row : std::vector<Row>{{{0, 1, 2, 3, 4}, 4, {0, 1, 2, 3, 4}},
+                                         {{1, 2}, 1, {1, 2}},
+                                         {{3}, 3, {3}},
+                                         {{0, 3}, 3, {3}}}) {
+    Harness h;
+    auto document = fake_node(AxRole::Document);
+    std::vector<std::string> texts;
+    for (int i = 0; i < 5; ++i) {
+      texts.push_back(words(10, "p" + std::to_string(i)));
+      auto paragraph = fake_node(AxRole::Text, std::nullopt, texts.back());
+      paragraph->selection = std::find(row.selected.begin(), row.selected.end(), i) != row.selected.end() ? texts.back() : "";
+      document->add(paragraph);
+    }
+    h.desktop.root->children = {document};
+    h.desktop.focused = document->children[static_cast<size_t>(row.focused)];
+    h.desktop.focused_parent = document;
+    std::string expected;
+    for (int i : row.read) expected += texts[static_cast<size_t>(i)] + "\n";
+    const std::optional<FrontText> front = read_window(h.desktop, h.clock, 4242);
+    ASSERT_TRUE(front);
+    EXPECT_EQ(front->kind, "selection");
+    EXPECT_EQ(front->text, expected);
+  }
+}
+
 TEST(Reader, SelectionTheApplicationNamedIsReadWithItsNeighbours) {
   struct Row {
     const char* name;

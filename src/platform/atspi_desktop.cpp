@@ -587,8 +587,13 @@ class AtspiDesktop : public Accessibility {
       for (AccessiblePtr& page : other_process_roots(root))
         if ((found = focused_in_page(page.get()))) break;
     }
+    if (!found) return nullptr;
+    // A paragraph's neighbours may hold the rest of its selection (lib/reader.h, read_window).
+    CallError role_error;
+    if (role_kind(atspi_accessible_get_role(found.get(), role_error.out())) == AxRole::Text && !role_error)
+      return placed(found.get());
     // The focused element is always asked for its selection: one call.
-    return found ? std::make_unique<AtspiElement>(std::move(found), nullptr) : nullptr;
+    return std::make_unique<AtspiElement>(std::move(found), nullptr);
   }
 
   std::unique_ptr<AxElement> selection_hint(AxElement& document) override {
@@ -598,6 +603,12 @@ class AtspiDesktop : public Accessibility {
     AtspiAccessible* hint = at->second.get();
     // A browser names the selection of whichever tab it was made in; another tab's is not in view.
     if (!lies_under(hint, page)) return nullptr;
+    return placed(hint);
+  }
+
+  // The element with its place among its siblings, so they can be asked too; asked for its selection
+  // whatever its application's quiet spell.
+  std::unique_ptr<AxElement> placed(AtspiAccessible* hint) {
     CallError parent_error;
     AccessiblePtr parent(atspi_accessible_get_parent(hint, parent_error.out()));
     if (parent_error || !parent) return std::make_unique<AtspiElement>(AtspiElement::ref(hint), nullptr);
@@ -607,7 +618,6 @@ class AtspiDesktop : public Accessibility {
     const int count = atspi_accessible_get_child_count(parent.get(), count_error.out());
     if (index_error || count_error || index < 0 || index >= count)
       return std::make_unique<AtspiElement>(AtspiElement::ref(hint), nullptr);
-    // Asked whatever the application's quiet spell: it has just named this element.
     return std::make_unique<AtspiElement>(AtspiElement::ref(hint), nullptr, std::move(parent), index, count,
                                           &memory_);
   }

@@ -596,8 +596,9 @@ def test_selection_made_by_a_page_script_is_read(session, tmp_path, html, text):
     helper = Helper(session)
     try:
         readings = [helper.read() for _ in range(2)]
-        assert [(r["pid"], r["kind"], r["window"], r["text"]) for r in readings] == \
-            [(page.process.pid, "selection", "Note", text)] * 2
+        # Read from the focused editable region itself, the selection has no line end of its own.
+        assert [(r["pid"], r["kind"], r["window"], r["text"].rstrip("\n")) for r in readings] == \
+            [(page.process.pid, "selection", "Note", text.rstrip("\n"))] * 2
     finally:
         helper.stop()
         page.stop()
