@@ -17,6 +17,7 @@ test_packages=(
   chromium webkit2gtk-driver firefox-esr
   python3 python3-gi python3-pytest python3-xlib python3-fusepy x11-utils gir1.2-atspi-2.0 gir1.2-gtk-3.0 gir1.2-webkit2-4.1
   iproute2 util-linux
+  libreoffice-writer libreoffice-gtk3
   clang libclang-rt-14-dev
 )
 if [[ "${1:-}" == "--test" ]]; then packages+=("${test_packages[@]}"); fi

@@ -808,3 +808,49 @@ def test_selection_in_a_field_of_an_editable_region_is_read_by_a_later_helper(se
         assert kinds[1:] == [("selection", EDITABLE_WORDS)] * 3 and kinds[0] in (None, kinds[1]), kinds
     finally:
         page.stop()
+
+
+def test_writer_select_all_is_read_whole(session, tmp_path):
+    # LibreOffice Writer gives each paragraph its own part of the selection and the focus to the last.
+    from Xlib import X, Xatom, display as xdisplay, error as xerror
+    lines = [f"Line {i} of the note holds a sentence of several words to read." for i in range(10)]
+    document = tmp_path / "note.txt"
+    document.write_text("\n".join(lines) + "\n")
+    writer = subprocess.Popen(["soffice", "--norestore", "--nologo", "--nodefault", "--writer", str(document)],
+                              env=dict(session, SAL_USE_VCLPLUGIN="gtk3"), stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL, start_new_session=True)
+    helper = None
+    try:
+        # Writer takes its time to start on a busy machine; its window is named after the document.
+        d = xdisplay.Display(session["DISPLAY"])
+        try:
+            deadline = time.monotonic() + 120
+            active = False
+            while not active and time.monotonic() < deadline:
+                for win in d.screen().root.query_tree().children:
+                    try:
+                        if "note.txt" in (win.get_wm_name() or "") and win.get_attributes().map_state == X.IsViewable:
+                            d.screen().root.change_property(d.intern_atom("_NET_ACTIVE_WINDOW"), Xatom.WINDOW, 32,
+                                                            [win.id])
+                            win.set_input_focus(X.RevertToParent, X.CurrentTime)
+                            d.sync()
+                            active = True
+                            break
+                    except xerror.BadWindow:
+                        continue
+                time.sleep(0.5)
+            assert active, "Writer's window never appeared"
+        finally:
+            d.close()
+        helper = Helper(session)
+        # Caret only: the document's text, not a selection.
+        plain = wait_for_reading(helper, lambda r: lines[0] in (r.get("text") or ""), "Writer's document")
+        assert plain["kind"] != "selection"
+        press_keys(session, "Control_L+a")
+        whole = wait_for_reading(helper, lambda r: r.get("kind") == "selection", "the selection")
+        assert whole["text"].rstrip("\n").split("\n") == lines
+    finally:
+        if helper:
+            helper.stop()
+        os.killpg(writer.pid, signal.SIGKILL)
+        writer.wait(10)
