@@ -11,7 +11,8 @@ src="$root/src"
 clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -I"$src" \
   "$src/ext/fuzz/companion_request_fuzz.cpp" "$src/ext/companion_request.cpp" "$src/ext/payload.cpp" \
-  "$src/ext/pairing_code.cpp" "$src/lib/text_utf8.cpp" \
+  "$src/ext/pairing_code.cpp" "$src/ext/companion_listener.cpp" "$src/lib/stale_temporaries.cpp" "$src/lib/spawn_thread.cpp" \
+  "$src/lib/text_utf8.cpp" \
   -o "$build/companion_request_fuzz"
 
 # The working corpus grows in the build folder; the seeds in the tree stay as they are.
