@@ -16,7 +16,6 @@ import signal
 import socket
 import subprocess
 import threading
-import time
 
 import pytest
 from Xlib import X, XK
@@ -392,7 +391,8 @@ def wheel_down(desktop, x, y, notches):
     d.sync()
 
 
-def test_a_long_reading_without_flags_copies_what_was_selected(request):
+def dropped_plain_reading(request):
+    """A program showing the reading of a dropped 1 MB file with no flags, and where to click in it."""
     desktop, app, main = start(request)
     text = plain_notes(1_000_000)
     path = desktop.tmp / "plain-notes.txt"
@@ -400,28 +400,37 @@ def test_a_long_reading_without_flags_copies_what_was_selected(request):
     assert drag(desktop, drop_point(main), "--file", str(path))["result"] == "dropped"
     page = wait_for(lambda: shows_reading(desktop, app, path.name, FIRST), 240, interval=0.5, what="the reading")
     assert "0 flagged sentences" in page["texts"]
-
     x, y, w, h = root_rect(main)
     middle = (x + 290 + (w - 290) // 2, y + h // 2)
-    # Select all: the whole text, though no flag list follows it.
+    return desktop, app, text, middle
+
+
+def test_a_long_reading_without_flags_is_copied_whole_with_select_all(request):
+    desktop, app, text, middle = dropped_plain_reading(request)
+    # The whole text, though no flag list follows it.
     click(desktop, *middle)
     press_keys(desktop, "Control_L", "a")
     press_keys(desktop, "Control_L", "c")
     whole = wait_for(lambda: (c := clipboard(desktop)) and FIRST in c and c, 120, interval=0.5, what="the copy")
     assert text in whole, f"{len(whole)} characters copied of a {len(text)}-character text"
 
+    app.click("Quit Brivel")
+    assert app.wait_exit() == 0
+
+
+def test_a_long_reading_without_flags_copies_a_selection_made_across_a_scroll(request):
+    # A program of its own: a click inside an earlier selection leaves no caret in WebKitGTK, and the
+    # Shift+click would then select nothing.
+    desktop, app, text, middle = dropped_plain_reading(request)
     # A click in the text near its start, the wheel far down, a Shift+click: the copy holds the text
-    # from the first click to the second. A click inside a selection only clears it; the next one,
-    # past the double-click time, puts the caret where it lands.
-    click(desktop, *middle)
-    time.sleep(1)
+    # from the first click to the second.
     click(desktop, *middle)
     wheel_down(desktop, *middle, 80)
     wait_for(lambda: not any(FIRST in t for t in page_of(desktop, app, True)["texts"]), 120, interval=0.5,
              what="the text's start no longer drawn")
     shift_click(desktop, *middle)
     press_keys(desktop, "Control_L", "c")
-    copied = wait_for(lambda: (c := clipboard(desktop)) and c != whole and c, 120, interval=0.5, what="the copy")
+    copied = wait_for(lambda: clipboard(desktop), 120, interval=0.5, what="the copy")
     begins = text.find(copied)
     # The first click lands in the lines the window shows first, before the text's second part.
     assert 0 <= begins < 2_000, f"the copy ({len(copied)} characters, {copied[:60]!r}…) begins at the first click"
