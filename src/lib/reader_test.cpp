@@ -496,6 +496,20 @@ TEST(Reader, BrowserOutsideTheAccessibilityTreeStillGetsItsRecord) {
   EXPECT_EQ(read_window(desktop, clock, 1), (FrontText{77, "chromium", "window", "chromium", "Page - Chromium", ""}));
 }
 
+// A document of `count` paragraphs "p0 p0 …", "p1 p1 …"; those in `selected` report themselves whole
+// as their selection. Their texts go to `texts`.
+std::shared_ptr<FakeNode> page_of_paragraphs(int count, size_t words_each, const std::vector<int>& selected,
+                                             std::vector<std::string>& texts) {
+  auto document = fake_node(AxRole::Document);
+  for (int i = 0; i < count; ++i) {
+    texts.push_back(words(words_each, "p" + std::to_string(i)));
+    auto paragraph = fake_node(AxRole::Text, std::nullopt, texts.back());
+    paragraph->selection = std::find(selected.begin(), selected.end(), i) != selected.end() ? texts.back() : "";
+    document->add(paragraph);
+  }
+  return document;
+}
+
 TEST(Reader, FocusedParagraphsSelectionIsReadWithItsNeighbours) {
   // A word processor's Ctrl+A: each paragraph reports its own part, the focus is on the last.
   struct Row {
@@ -508,14 +522,8 @@ TEST(Reader, FocusedParagraphsSelectionIsReadWithItsNeighbours) {
                                          {{3}, 3, {3}},
                                          {{0, 3}, 3, {3}}}) {
     Harness h;
-    auto document = fake_node(AxRole::Document);
     std::vector<std::string> texts;
-    for (int i = 0; i < 5; ++i) {
-      texts.push_back(words(10, "p" + std::to_string(i)));
-      auto paragraph = fake_node(AxRole::Text, std::nullopt, texts.back());
-      paragraph->selection = std::find(row.selected.begin(), row.selected.end(), i) != row.selected.end() ? texts.back() : "";
-      document->add(paragraph);
-    }
+    auto document = page_of_paragraphs(5, 10, row.selected, texts);
     h.desktop.root->children = {document};
     h.desktop.focused = document->children[static_cast<size_t>(row.focused)];
     h.desktop.focused_parent = document;
@@ -545,14 +553,8 @@ TEST(Reader, SelectionTheApplicationNamedIsReadWithItsNeighbours) {
            {"nothing named", {1}, -1, "selection", {1}, true},
        }) {
     Harness h;
-    auto document = fake_node(AxRole::Document);
     std::vector<std::string> texts;
-    for (int i = 0; i < 6; ++i) {
-      texts.push_back(words(12, "p" + std::to_string(i)));
-      auto paragraph = fake_node(AxRole::Text, std::nullopt, texts.back());
-      paragraph->selection = std::find(row.selected.begin(), row.selected.end(), i) != row.selected.end() ? texts.back() : "";
-      document->add(paragraph);
-    }
+    auto document = page_of_paragraphs(6, 12, row.selected, texts);
     h.desktop.root->children = {document};
     if (row.hint >= 0) {
       h.desktop.hint = document->children[static_cast<size_t>(row.hint)];
