@@ -383,16 +383,15 @@ bool lies_under(AtspiAccessible* object, AtspiAccessible* ancestor) {
 // The last element in tree order under `root` whose state says "focused": the innermost of nested ones.
 AccessiblePtr search_focused(AtspiAccessible* root);
 
-AccessiblePtr last_focused_under(AtspiAccessible* root) {
-  GPtr<AtspiCollection> collection(atspi_accessible_get_collection_iface(root));
-  if (!collection) return search_focused(root);
+// The last of the elements `collection` names as focused: the innermost of nested ones.
+AccessiblePtr last_focused_in(AtspiCollection* collection) {
   GPtr<AtspiStateSet> states(atspi_state_set_new(nullptr));
   atspi_state_set_add(states.get(), ATSPI_STATE_FOCUSED);
   GPtr<AtspiMatchRule> rule(atspi_match_rule_new(states.get(), ATSPI_Collection_MATCH_ALL, nullptr,
                                                  ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL,
                                                  nullptr, ATSPI_Collection_MATCH_ALL, FALSE));
   CallError error;
-  GArray* matches = atspi_collection_get_matches(collection.get(), rule.get(), ATSPI_Collection_SORT_ORDER_CANONICAL,
+  GArray* matches = atspi_collection_get_matches(collection, rule.get(), ATSPI_Collection_SORT_ORDER_CANONICAL,
                                                  kFocusedMatches, TRUE, error.out());
   if (error || !matches) {
     if (matches) g_array_free(matches, TRUE);
@@ -402,6 +401,37 @@ AccessiblePtr last_focused_under(AtspiAccessible* root) {
   for (guint i = 0; i < matches->len; ++i) focused = AccessiblePtr(g_array_index(matches, AtspiAccessible*, i));
   g_array_free(matches, TRUE);
   return focused;
+}
+
+// Asks the first elements down from `top` that answer collection questions (among each level's first
+// few children, a few levels down) for their focused elements, the last one found kept in `found`.
+// Gives whether any such element was there to ask.
+bool focused_by_collections(AtspiAccessible* top, int level, AccessiblePtr& found) {
+  CallError error;
+  const int count = atspi_accessible_get_child_count(top, error.out());
+  if (error) return false;
+  bool asked = false;
+  for (int i = 0; i < std::min(count, kFocusedChildrenAsked); ++i) {
+    AccessiblePtr child = child_at(top, i);
+    if (!child) continue;
+    if (GPtr<AtspiCollection> collection{atspi_accessible_get_collection_iface(child.get())}) {
+      asked = true;
+      if (AccessiblePtr focused = last_focused_in(collection.get())) found = std::move(focused);
+    } else if (level + 1 < kFocusChainLevels) {
+      asked = focused_by_collections(child.get(), level + 1, found) || asked;
+    }
+  }
+  return asked;
+}
+
+AccessiblePtr last_focused_under(AtspiAccessible* root) {
+  if (GPtr<AtspiCollection> collection{atspi_accessible_get_collection_iface(root)})
+    return last_focused_in(collection.get());
+  // A WebKitGTK page's top has no collection, its scroll pane just below has one: one question there
+  // instead of a walk that asks for every child of a long page, thousands of questions each reading.
+  AccessiblePtr found;
+  if (focused_by_collections(root, 0, found)) return found;
+  return search_focused(root);
 }
 
 // The first of an element's first few children that says "focused".

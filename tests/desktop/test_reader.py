@@ -664,6 +664,30 @@ def test_selection_made_before_the_helper_started_is_found_far_down(session, tmp
         page.stop()
 
 
+@pytest.mark.parametrize("where", [pytest.param(0, id="near the top"), pytest.param(2990, id="far down")])
+def test_field_focused_in_a_long_page_is_read_by_a_later_helper(session, tmp_path, where):
+    # The helper starts after the focus moved, so no announcement names the field: the page is asked
+    # which of its elements has the focus, wherever in its 3,000 paragraphs the field sits.
+    value = field_value("comment")
+    paragraphs = "".join(f"<p>{long_line(i).strip()}</p>" for i in range(3000))
+    paragraphs = paragraphs.replace("<p>Paragraph " + str(where) + " ", f"<textarea id=f cols=80>{value}</textarea>"
+                                    "<p>Paragraph " + str(where) + " ", 1)
+    page = WebPage(session, tmp_path, f"<html><head><title>Long</title>"
+                                      f"{on_load('document.getElementById(`f`).focus()')}</head><body>{paragraphs}"
+                                      "</body></html>")
+    time.sleep(0.5)
+    helper = Helper(session)
+    try:
+        # A new helper's first reading of a page may give nothing yet.
+        readings = [helper.read() for _ in range(4)]
+        kinds = [r and (r["kind"], r["text"]) for r in readings]
+        assert kinds[1:] == [("focused", value)] * 3 and kinds[0] in (None, kinds[1]), kinds
+        assert not page.crashed()
+    finally:
+        helper.stop()
+        page.stop()
+
+
 def field_value(kind):
     """A field's value, unique to its container kind, long enough to be read as a focused field."""
     stem = kind.replace("-", "")
