@@ -405,15 +405,16 @@ AccessiblePtr last_focused_in(AtspiCollection* collection) {
 
 // Asks the first elements down from `top` that answer collection questions (among each level's first
 // few children, a few levels down) for their focused elements, the last one found kept in `found`.
-// Gives whether any such element was there to ask.
+// Gives whether any such element was there to ask, or the page left a question unanswered (walking
+// it would only meet more of those).
 bool focused_by_collections(AtspiAccessible* top, int level, AccessiblePtr& found) {
   CallError error;
   const int count = atspi_accessible_get_child_count(top, error.out());
-  if (error) return false;
+  if (error.failed(count < 0)) return true;
   bool asked = false;
   for (int i = 0; i < std::min(count, kFocusedChildrenAsked); ++i) {
     AccessiblePtr child = child_at(top, i);
-    if (!child) continue;
+    if (!child) return true;
     if (GPtr<AtspiCollection> collection{atspi_accessible_get_collection_iface(child.get())}) {
       asked = true;
       if (AccessiblePtr focused = last_focused_in(collection.get())) found = std::move(focused);
@@ -496,28 +497,41 @@ std::vector<AccessiblePtr> other_process_roots(AtspiAccessible* root) {
 AccessiblePtr search_focused(AtspiAccessible* root) {
   const auto t0 = std::chrono::steady_clock::now();
   int visited = 0;
+  // Children are asked for one at a time as the walk reaches them: a long page's thousands of
+  // paragraphs cost no more than the walk's time.
   struct Frame {
     AccessiblePtr object;
     int depth;
+    int count;
+    int next = 0;
   };
   std::vector<Frame> stack;
-  stack.push_back({AccessiblePtr(static_cast<AtspiAccessible*>(g_object_ref(root))), 0});
   AccessiblePtr found;
-  while (!stack.empty()) {
-    if (visited++ > kWalkMaxCounter || std::chrono::steady_clock::now() - t0 >= kWalkBudget) break;
-    Frame frame = std::move(stack.back());
-    stack.pop_back();
-    if (has_state(frame.object.get(), ATSPI_STATE_FOCUSED)) {
-      found = AccessiblePtr(static_cast<AtspiAccessible*>(g_object_ref(frame.object.get())));
+  auto enter = [&](AccessiblePtr object, int depth) {
+    if (visited++ > kWalkMaxCounter || std::chrono::steady_clock::now() - t0 >= kWalkBudget) return false;
+    if (has_state(object.get(), ATSPI_STATE_FOCUSED)) {
+      found = AccessiblePtr(static_cast<AtspiAccessible*>(g_object_ref(object.get())));
       stack.clear();
     }
-    if (frame.depth >= kTextMaxDepth) continue;
-    CallError error;
-    const int count = atspi_accessible_get_child_count(frame.object.get(), error.out());
-    if (error) continue;
-    for (int i = count - 1; i >= 0; --i) {
-      if (AccessiblePtr child = child_at(frame.object.get(), i)) stack.push_back({std::move(child), frame.depth + 1});
+    int count = 0;
+    if (depth < kTextMaxDepth) {
+      CallError error;
+      count = atspi_accessible_get_child_count(object.get(), error.out());
+      if (error) count = 0;
     }
+    stack.push_back({std::move(object), depth, count});
+    return true;
+  };
+  if (!enter(AccessiblePtr(static_cast<AtspiAccessible*>(g_object_ref(root))), 0)) return found;
+  while (!stack.empty()) {
+    Frame& at = stack.back();
+    if (at.next >= at.count) {
+      stack.pop_back();
+      continue;
+    }
+    const int depth = at.depth + 1;
+    AccessiblePtr child = child_at(at.object.get(), at.next++);
+    if (child && !enter(std::move(child), depth)) break;
   }
   return found;
 }
