@@ -604,6 +604,64 @@ def test_selection_made_by_a_page_script_is_read(session, tmp_path, html, text):
         page.stop()
 
 
+TOP_FIELD = "top field words here"
+# A frame's own script selects its second paragraph when the page asks it to (F9); F8 in the frame
+# gives the focus back to the top document's field, as a click there would; F10 selects in the top.
+FRAME_PAGE = (
+    f"<html><head><title>Frames</title></head><body><p id=a>{PARA_A}</p>"
+    f"<input id=top autofocus size=60 value='{TOP_FIELD}'>"
+    f"<iframe width=800 height=200 srcdoc='<p>{PARA_C}</p><p id=b>{PARA_B}</p><script>"
+    'addEventListener("message", e => { if (e.data === "select") getSelection().selectAllChildren(document.getElementById("b")); });'
+    'addEventListener("keydown", e => { if (e.key !== "F8") return; e.preventDefault();'
+    ' parent.document.title = "Frames again"; parent.document.getElementById("top").focus(); });'
+    "</script>'></iframe><script>document.addEventListener('keydown', e => {"
+    " if (e.key === 'F9') { e.preventDefault(); frames[0].postMessage('select', '*'); }"
+    " if (e.key === 'F10') { e.preventDefault(); getSelection().selectAllChildren(document.getElementById('a')); } });"
+    "</script></body></html>")
+
+
+@pytest.mark.parametrize("state, kind, text", [
+    ("nothing selected", "window", f"{PARA_A}\n{TOP_FIELD}\n{PARA_C}\n{PARA_B}\n"),
+    ("top document's selection", "selection", PARA_A),
+    ("frame's script selection", "selection", PARA_B),
+    ("frame's triple click, focus back in the top document", "selection", PARA_B),
+])
+@pytest.mark.parametrize("engine", ["webkit", "chromium"])
+def test_selection_inside_a_frame_without_the_focus_is_read(session, tmp_path, engine, state, kind, text):
+    # What the user sees selected is read wherever the focus is: a frame keeps its selection, shown,
+    # when the focus is in the top document. Read by a helper that saw it made, and by one that did not.
+    page = WebPage(session, tmp_path, FRAME_PAGE) if engine == "webkit" else ChromiumPage(session, tmp_path, FRAME_PAGE)
+    helper = Helper(session)
+    try:
+        wait_for_reading(helper, lambda r: PARA_C in (r.get("text") or ""), "the page and its frame")
+        title = "Frames"
+        if state == "top document's selection":
+            page.keys("F10")
+        elif state == "frame's script selection":
+            page.keys("F9")
+        elif state.startswith("frame's triple click"):
+            from x_click import triple_click
+            triple_click(session, page.process.pid, PARA_B[:20], timeout=120)
+            page.keys("F8")
+            title = "Frames again"
+
+        def as_expected(reading):
+            return (reading.get("kind"), (reading.get("text") or "").rstrip("\n"), reading.get("window", "")) \
+                   == (kind, text.rstrip("\n"), title + ("" if engine == "webkit" else " - Chromium"))
+
+        readings = [wait_for_reading(helper, as_expected, state)]
+        readings += [helper.read() for _ in range(2)]
+        helper.stop()
+        helper = Helper(session)
+        readings += [wait_for_reading(helper, as_expected, f"{state}, by a later helper")]
+        readings += [helper.read() for _ in range(2)]
+        assert [as_expected(r) for r in readings] == [True] * 6, readings
+        assert not page.crashed()
+    finally:
+        helper.stop()
+        page.stop()
+
+
 def test_long_page_is_read_the_same_each_time_and_anew_once_changed(session, tmp_path):
     # Walks bounded to a fraction of the usual time cannot read the page in one reading: a reading
     # gives the whole of what the walks take in (the first 40,000 bytes), or the window's last such
