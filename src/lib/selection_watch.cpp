@@ -17,14 +17,15 @@ void SelectionWatch::begin_reading() {
       at = apps_.erase(at);
       continue;
     }
-    if (state.changed || state.found)
+    const bool unsearched = state.asked && !state.answered;
+    if (state.changed || state.found || unsearched)
       state.skips_left = 0;
     else if (state.asked)
       state.skips_left = kSkippedReadings;  // asked everywhere, nothing selected
     else if (state.skipped)
       --state.skips_left;
-    state.fresh = state.changed;
-    state.asked = state.skipped = state.found = state.changed = false;
+    state.fresh = state.changed || unsearched;
+    state.asked = state.skipped = state.found = state.answered = state.changed = false;
     ++at;
   }
 }
@@ -48,6 +49,8 @@ bool SelectionWatch::should_ask(std::string_view key) {
 }
 
 void SelectionWatch::found(std::string_view key) { app(key).found = true; }
+
+void SelectionWatch::answered(std::string_view key) { app(key).answered = true; }
 
 void SelectionWatch::unanswered() {
   for (auto& [key, state] : apps_)

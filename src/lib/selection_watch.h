@@ -32,6 +32,10 @@ class SelectionWatch {
   bool should_ask(std::string_view app);
   // An element of the application reported a selection in the current reading.
   void found(std::string_view app);
+  // An element of the application answered whether it holds a selection in the current reading. A
+  // reading that asked nothing (a page still empty while it loads, a frame not there yet) has not
+  // searched the application, so it is searched in full again at the next reading.
+  void answered(std::string_view app);
   // Some questions of the current reading went unanswered: what it found nothing in is not known to
   // be quiet, and is asked again in the next reading.
   void unanswered();
@@ -45,6 +49,7 @@ class SelectionWatch {
     bool asked = false;  // in the current reading
     bool skipped = false;
     bool found = false;
+    bool answered = false;
     bool changed = false;  // announced since the current reading began
     bool fresh = true;     // new, or announced a change before the current reading began
   };

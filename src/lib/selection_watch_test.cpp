@@ -10,7 +10,7 @@ namespace {
 // One character per reading of application "a": '.' nothing is selected, 'f' a selection is there,
 // 'e' "a" announced a change before the reading and nothing is selected, 'o' another application
 // announced one, 'x' "a" is not read (another window is in front), 'u' nothing was found but some
-// questions went unanswered.
+// questions went unanswered, 'n' nothing of "a" could be asked (its page is still empty).
 // What "a" is told, per reading: 'W' ask, everywhere (new or announced a change), 'A' ask, 's' skip,
 // '-' not read.
 std::string run(const std::string& script) {
@@ -27,6 +27,7 @@ std::string run(const std::string& script) {
     const bool ask = watch.should_ask("a");
     // Every element of the reading gets the same answer.
     EXPECT_EQ(watch.should_ask("a"), ask) << script;
+    if (ask && c != 'n') watch.answered("a");
     if (ask && c == 'f') watch.found("a");
     if (c == 'u') watch.unanswered();
     told += ask ? (watch.is_fresh("a") ? 'W' : 'A') : 's';
@@ -48,6 +49,7 @@ TEST(SelectionWatch, AsksAfterEventsAndFindingsAndEveryFourthReading) {
       {"another application's change leaves this one quiet", "..o..", "WsssA"},
       {"a window that comes back is searched in full", "..xx..", "Ws--Ws"},
       {"unanswered questions are no sign of a quiet page", "uu..", "WAAs"},
+      {"a page with nothing to ask yet is searched in full once it has", "nn...", "WWWss"},
   };
   for (const Case& c : cases) EXPECT_EQ(run(c.script), c.told) << c.name;
 }

@@ -218,6 +218,7 @@ class AtspiElement : public AxElement {
     CallError error;
     const int count = atspi_text_get_n_selections(text.get(), error.out());
     if (error) return std::nullopt;
+    if (selections_) selections_->answered(app);
     std::vector<AxTextRange> ranges;
     for (int i = 0; i < count; ++i) {
       CallError range_error;

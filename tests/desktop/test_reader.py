@@ -662,6 +662,33 @@ def test_selection_inside_a_frame_without_the_focus_is_read(session, tmp_path, e
         page.stop()
 
 
+@pytest.mark.parametrize("engine", ["webkit", "chromium"])
+def test_selection_in_a_frame_of_a_page_that_was_empty_when_first_read_is_read(session, tmp_path, engine):
+    # The page shows nothing at the first reading, as while it loads; its text then comes with a frame
+    # whose text was selected before it was shown, which the page does not announce (WebKitGTK).
+    script = ("addEventListener('load', () => { const d = document.querySelector('iframe').contentDocument;"
+              f" d.body.innerHTML = '<p>{PARA_C}</p><p id=b>{PARA_B}</p>';"
+              " d.getSelection().selectAllChildren(d.getElementById('b')); });"
+              "document.addEventListener('keydown', e => { if (e.key !== 'F9') return; e.preventDefault();"
+              " document.getElementById('all').hidden = false; })")
+    html = (f"<html><head><title>Later</title><script>{script}</script></head><body>"
+            f"<div id=all hidden><p>{PARA_A}</p><iframe width=800 height=200></iframe></div></body></html>")
+    page = WebPage(session, tmp_path, html) if engine == "webkit" else ChromiumPage(session, tmp_path, html)
+    helper = Helper(session)
+    try:
+        first = wait_for_reading(helper, lambda r: r.get("window", "").startswith("Later"), "the empty page")
+        assert PARA_A not in first["text"]
+        page.keys("F9")
+        # The first reading that holds the page's text holds the selection alone.
+        reading = wait_for_reading(helper, lambda r: PARA_A in (r.get("text") or "") or r.get("kind") == "selection",
+                                   "the page's text")
+        assert (reading["kind"], reading["text"].rstrip("\n")) == ("selection", PARA_B)
+        assert not page.crashed()
+    finally:
+        helper.stop()
+        page.stop()
+
+
 def test_long_page_is_read_the_same_each_time_and_anew_once_changed(session, tmp_path):
     # Walks bounded to a fraction of the usual time cannot read the page in one reading: a reading
     # gives the whole of what the walks take in (the first 40,000 bytes), or the window's last such
