@@ -25,6 +25,8 @@ struct FakeNode {
   std::vector<std::shared_ptr<FakeNode>> children;
   // What the text's embedded objects stand for, when not the children in order (a hypertext interface).
   std::vector<std::shared_ptr<FakeNode>> embedded;
+  // Fields under the node that its text does not mark (what unmarked_fields gives).
+  std::vector<std::shared_ptr<FakeNode>> unmarked;
   mutable int reads = 0;  // value, document, name and selection calls made on this node
   mutable int visits = 0;  // role calls made on this node
   mutable int selection_asks = 0;  // selection calls made on this node
@@ -89,6 +91,11 @@ class FakeElement : public AxElement {
     if (node_->embedded.empty()) return AxElement::embedded_object(index);
     if (index < 0 || static_cast<size_t>(index) >= node_->embedded.size()) return nullptr;
     return std::make_unique<FakeElement>(node_->embedded[static_cast<size_t>(index)]);
+  }
+  std::vector<std::unique_ptr<AxElement>> unmarked_fields() override {
+    std::vector<std::unique_ptr<AxElement>> fields;
+    for (auto& field : node_->unmarked) fields.push_back(std::make_unique<FakeElement>(field));
+    return fields;
   }
   std::unique_ptr<AxElement> clone() override { return std::make_unique<FakeElement>(node_, parent_, index_); }
 

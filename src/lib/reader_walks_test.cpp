@@ -235,6 +235,30 @@ TEST(ReaderWalks, WebDocumentIsReadFromItsDescendants) {
     EXPECT_EQ(walk_text(as_block, false), row.block);
   }
 
+  // A field the block's text does not mark (WebKitGTK: in a shadow root within a paragraph, or beside
+  // the text of a role=textbox container) ends the block's line; a password field is not read.
+  struct Unmarked {
+    std::string text;
+    std::vector<std::shared_ptr<FakeNode>> fields;
+    std::string line;
+  };
+  for (const Unmarked& row : std::vector<Unmarked>{
+           {"Before  after", {fake_node(AxRole::Edit, "typed words")}, "Before  after typed words\n"},
+           // A contenteditable span, whose text its paragraph's shows.
+           {"Before typed words after", {fake_node(AxRole::Edit, "typed words")}, "Before typed words after\n"},
+           {"Note\n", {fake_node(AxRole::Edit, "one"), fake_node(AxRole::Edit, "two")}, "Note\none two\n"},
+           {"See " + obj + " and", {fake_node(AxRole::Edit, "typed words")}, "See link and typed words\n"},
+           {"Before ", {fake_node(AxRole::Password, "hunter2", "hunter2")}, "Before \n"}}) {
+    auto document = fake_node(AxRole::Document);
+    auto paragraph = fake_node(AxRole::Text, std::nullopt, row.text);
+    paragraph->add(fake_node(AxRole::Other, std::nullopt, "link"));
+    paragraph->unmarked = row.fields;
+    document->add(paragraph);
+    EXPECT_EQ(walk_text(document, false), row.line) << row.text;
+    for (auto& field : row.fields)
+      if (field->role == AxRole::Password) EXPECT_EQ(field->reads, 0);
+  }
+
   // Nothing under it: its name, as before.
   auto empty = fake_node(AxRole::Document, std::nullopt, std::nullopt, "Only a title");
   empty->add(fake_node(AxRole::Other, std::nullopt, "  "));
@@ -598,6 +622,17 @@ TEST(ReaderWalks, SelectionSearchNeverAsksAnElementThatHoldsAField) {
   password->selection = "hunter2";
   login->add(fake_node(AxRole::Edit, "someone", "someone")).add(password);
   login->children[0]->selection = "";
+  // <p>Before <span>#shadow: <input></span> after</p> in WebKitGTK: the field is a child the
+  // paragraph's text does not mark.
+  auto unmarked = fake_node(AxRole::Text, std::nullopt, "Before  after");
+  unmarked->selection = "\u2620";
+  unmarked->add(selected_field());
+  unmarked->unmarked = {unmarked->children[0]};
+  // <p>Before <span contenteditable>...</span> after</p>: the paragraph's text shows the span's.
+  auto span = fake_node(AxRole::Text, std::nullopt, "Before alpha bravo charlie after");
+  span->selection = "\u2620";
+  span->add(selected_field());
+  span->unmarked = {span->children[0]};
   struct Row {
     const char* name;
     std::shared_ptr<FakeNode> holder;
@@ -607,6 +642,8 @@ TEST(ReaderWalks, SelectionSearchNeverAsksAnElementThatHoldsAField) {
                                          {"paragraph", paragraph, "alpha bravo charlie\n"},
                                          {"field two levels down", outer, "alpha bravo charlie\n"},
                                          {"element of unknown role", unknown_holder, ""},
+                                         {"field the text leaves unmarked", unmarked, "alpha bravo charlie\n"},
+                                         {"field whose text the text shows", span, "alpha bravo charlie\n"},
                                          {"login form", login, ""}}) {
     for (const bool by_text_walk : {false, true}) {
       auto document = fake_node(AxRole::Document);

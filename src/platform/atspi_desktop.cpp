@@ -65,6 +65,10 @@ constexpr AtspiRole kTextBlockRoles[] = {ATSPI_ROLE_PARAGRAPH, ATSPI_ROLE_HEADIN
                                          ATSPI_ROLE_STATIC,    ATSPI_ROLE_CAPTION, ATSPI_ROLE_TABLE_CELL,
                                          ATSPI_ROLE_BLOCK_QUOTE};
 
+// The input fields of a document whose places are learned, at most (a long form's, with room to spare).
+constexpr int kFieldsPlaced = 256;
+constexpr AtspiRole kFieldRoles[] = {ATSPI_ROLE_ENTRY, ATSPI_ROLE_TEXT, ATSPI_ROLE_PASSWORD_TEXT};
+
 // More elements than any toolkit nests around the one with the focus.
 constexpr int kFocusedMatches = 64;
 // A web page's scroll pane and document are its top's first children.
@@ -152,6 +156,12 @@ class AtspiElement : public AxElement {
                int siblings = 0, AtspiMemory* memory = nullptr)
       : object_(std::move(object)), selections_(selections), parent_(std::move(parent)), index_(index),
         siblings_(siblings), memory_(memory) {}
+
+  // The element, knowing the document a walk found it in (for unmarked_fields()).
+  static std::unique_ptr<AtspiElement> within(std::unique_ptr<AtspiElement> element, AtspiAccessible* document) {
+    if (document) element->document_ = ref(document);
+    return element;
+  }
 
   std::optional<AxRole> role() override {
     if (!role_) {
@@ -250,7 +260,8 @@ class AtspiElement : public AxElement {
     if (count <= 0) return nullptr;
     AccessiblePtr child = child_of(object_.get(), 0);
     if (!child) return nullptr;
-    return std::make_unique<AtspiElement>(std::move(child), selections_, ref(object_.get()), 0, count, memory_);
+    return within(std::make_unique<AtspiElement>(std::move(child), selections_, ref(object_.get()), 0, count, memory_),
+                  role_ == AxRole::Document ? object_.get() : document_.get());
   }
 
   std::unique_ptr<AxElement> previous_sibling() override {
@@ -258,8 +269,9 @@ class AtspiElement : public AxElement {
     if (!parent_ || index_ <= 0 || index_ > siblings_) return nullptr;
     AccessiblePtr sibling = child_of(parent_.get(), index_ - 1);
     if (!sibling) return nullptr;
-    return std::make_unique<AtspiElement>(std::move(sibling), selections_, ref(parent_.get()), index_ - 1, siblings_,
-                                          memory_);
+    return within(std::make_unique<AtspiElement>(std::move(sibling), selections_, ref(parent_.get()), index_ - 1,
+                                                 siblings_, memory_),
+                  document_.get());
   }
 
   std::unique_ptr<AxElement> next_sibling() override {
@@ -267,8 +279,9 @@ class AtspiElement : public AxElement {
     if (!parent_ || index_ + 1 >= siblings_) return nullptr;
     AccessiblePtr sibling = child_of(parent_.get(), index_ + 1);
     if (!sibling) return nullptr;
-    return std::make_unique<AtspiElement>(std::move(sibling), selections_, ref(parent_.get()), index_ + 1, siblings_,
-                                          memory_);
+    return within(std::make_unique<AtspiElement>(std::move(sibling), selections_, ref(parent_.get()), index_ + 1,
+                                                 siblings_, memory_),
+                  document_.get());
   }
 
   // The hypertext interface names the element behind each embedded object; the index-th child is
@@ -279,7 +292,8 @@ class AtspiElement : public AxElement {
     if (memory_) {
       const auto& known = memory_->of(object_.get()).embedded;
       if (const auto at = known.find(index); at != known.end())
-        return std::make_unique<AtspiElement>(ref(at->second.get()), selections_, nullptr, 0, 0, memory_);
+        return within(std::make_unique<AtspiElement>(ref(at->second.get()), selections_, nullptr, 0, 0, memory_),
+                      document_.get());
     }
     CallError link_error;
     GPtr<AtspiHyperlink> link(atspi_hypertext_get_link(hypertext.get(), index, link_error.out()));
@@ -288,7 +302,8 @@ class AtspiElement : public AxElement {
     AccessiblePtr embedded(atspi_hyperlink_get_object(link.get(), 0, object_error.out()));
     if (object_error || !embedded) return nullptr;
     if (memory_) memory_->of(object_.get()).embedded.insert_or_assign(index, AtspiMemory::hold(embedded.get()));
-    return std::make_unique<AtspiElement>(std::move(embedded), selections_, nullptr, 0, 0, memory_);
+    return within(std::make_unique<AtspiElement>(std::move(embedded), selections_, nullptr, 0, 0, memory_),
+                  document_.get());
   }
 
   // WebKitGTK names no link for the field a <label> wraps: the block's text is the label's, in which
@@ -300,9 +315,29 @@ class AtspiElement : public AxElement {
     return child->embedded_object(index);
   }
 
+  // The fields of the element's document whose parent it is, found once a pass by asking the
+  // document for all its fields, less those the element's embedded objects stood for.
+  std::vector<std::unique_ptr<AxElement>> unmarked_fields() override {
+    std::vector<std::unique_ptr<AxElement>> unmarked;
+    if (!memory_ || !document_) return unmarked;
+    const auto& fields = fields_of(document_.get());
+    if (fields.empty()) return unmarked;
+    const auto& marked = memory_->of(object_.get()).embedded;
+    for (const auto& [parent, field] : fields) {
+      if (parent.get() != object_.get()) continue;
+      const bool is_marked = std::any_of(marked.begin(), marked.end(),
+                                         [&field](const auto& entry) { return entry.second.get() == field.get(); });
+      if (!is_marked)
+        unmarked.push_back(within(std::make_unique<AtspiElement>(ref(field.get()), selections_, nullptr, 0, 0, memory_),
+                                  document_.get()));
+    }
+    return unmarked;
+  }
+
   std::unique_ptr<AxElement> clone() override {
-    auto copy = std::make_unique<AtspiElement>(ref(object_.get()), selections_, parent_ ? ref(parent_.get()) : nullptr,
-                                               index_, siblings_, memory_);
+    auto copy = within(std::make_unique<AtspiElement>(ref(object_.get()), selections_,
+                                                      parent_ ? ref(parent_.get()) : nullptr, index_, siblings_, memory_),
+                       document_.get());
     copy->role_ = role_;
     return copy;
   }
@@ -357,7 +392,38 @@ class AtspiElement : public AxElement {
     return child;
   }
 
+  // A document's input fields with their parents, asked of the document once a pass (one question for
+  // the whole page, and one for each field's parent).
+  const std::vector<std::pair<AtspiMemory::Owned, AtspiMemory::Owned>>& fields_of(AtspiAccessible* document) {
+    AtspiMemory::Element& known = memory_->of(document);
+    if (known.fields) return *known.fields;
+    auto& fields = known.fields.emplace();
+    GPtr<AtspiCollection> collection(atspi_accessible_get_collection_iface(document));
+    if (!collection) return fields;
+    GArray* roles = g_array_new(FALSE, FALSE, sizeof(AtspiRole));
+    for (AtspiRole role : kFieldRoles) g_array_append_val(roles, role);
+    GPtr<AtspiMatchRule> rule(atspi_match_rule_new(nullptr, ATSPI_Collection_MATCH_ALL, nullptr,
+                                                   ATSPI_Collection_MATCH_ALL, roles, ATSPI_Collection_MATCH_ANY,
+                                                   nullptr, ATSPI_Collection_MATCH_ALL, FALSE));
+    g_array_free(roles, TRUE);
+    CallError error;
+    GArray* matches = atspi_collection_get_matches(collection.get(), rule.get(), ATSPI_Collection_SORT_ORDER_CANONICAL,
+                                                   kFieldsPlaced, TRUE, error.out());
+    if (!matches) return fields;
+    for (guint i = 0; i < matches->len; ++i) {
+      AccessiblePtr field(g_array_index(matches, AtspiAccessible*, i));
+      if (error || !field) continue;
+      CallError parent_error;
+      AccessiblePtr parent(atspi_accessible_get_parent(field.get(), parent_error.out()));
+      if (parent_error || !parent) continue;
+      fields.emplace_back(AtspiMemory::hold(parent.get()), AtspiMemory::hold(field.get()));
+    }
+    g_array_free(matches, TRUE);
+    return fields;
+  }
+
   AccessiblePtr object_;
+  AccessiblePtr document_;
   SelectionWatch* selections_;
   AccessiblePtr parent_;
   int index_;

@@ -42,6 +42,8 @@ class AtspiMemory {
     std::optional<int> child_count;
     std::vector<Owned> children;  // by index; null where not asked yet
     std::map<int, Owned> embedded;
+    // Of a document: its input fields, each with its parent (at most kFieldsPlaced).
+    std::optional<std::vector<std::pair<Owned, Owned>>> fields;
     uint64_t pass = 0;
     uint64_t used = 0;
   };

@@ -807,6 +807,10 @@ FIELD_CONTAINERS = {
     "span-in-paragraph": f"<p>Before <span data-kind=span-in-paragraph contenteditable>"
                          f"{field_value('span-in-paragraph')}</span> after</p>",
     "shadow-root": "<p id=host></p>",
+    # A shadow root within a paragraph's own text: the paragraph's text leaves no mark where it sits.
+    "shadow-in-paragraph": "<p>Before <span class=host data-field=shadow-in-paragraph></span> after</p>",
+    # A field beside text in a role=textbox container: the container's text leaves no mark where it sits.
+    "role-textbox-text": f"<div role=textbox><p>Note</p>{field('role-textbox-text')}</div>",
     "textarea": field("textarea", "textarea"),
     # Last: a frame's document keeps its selection when the focus leaves it.
     "iframe": "<iframe width=900 height=60></iframe>",
@@ -818,7 +822,8 @@ const kinds = KINDS;
 let at = -1;
 function fieldOf(kind) {
   return document.querySelector(`[data-kind=${kind}]`) ||
-    document.getElementById('host').shadowRoot.querySelector(`[data-kind=${kind}]`) ||
+    [...document.querySelectorAll('#host, .host')].map(h => h.shadowRoot.querySelector(`[data-kind=${kind}]`))
+      .find(f => f) ||
     document.querySelector('iframe').contentDocument.querySelector(`[data-kind=${kind}]`);
 }
 function onKey(event) {
@@ -835,6 +840,8 @@ function onKey(event) {
   }
 }
 document.getElementById('host').attachShadow({mode: 'open'}).innerHTML = SHADOW;
+for (const host of document.querySelectorAll('.host'))
+  host.attachShadow({mode: 'open'}).innerHTML = SHADOWED[host.dataset.field];
 const frame = document.querySelector('iframe').contentDocument;
 frame.body.innerHTML = IFRAME;
 frame.addEventListener('keydown', onKey);
@@ -844,6 +851,7 @@ document.addEventListener('keydown', onKey);
 
 def fields_page():
     script = (FIELD_SCRIPT.replace("KINDS", json.dumps(list(FIELD_CONTAINERS)))
+              .replace("SHADOWED", json.dumps({"shadow-in-paragraph": field("shadow-in-paragraph")}))
               .replace("SHADOW", json.dumps(field("shadow-root"))).replace("IFRAME", json.dumps(field("iframe"))))
     return (f"<html><head><title>Fields</title></head><body>{INTRO}"
             + "".join(FIELD_CONTAINERS.values()) + script + "</body></html>")
@@ -865,10 +873,13 @@ def test_fields_are_read_wherever_they_sit(session, tmp_path, engine):
     page = WebPage(session, tmp_path, html) if engine == "webkit" else ChromiumPage(session, tmp_path, html)
     helper = Helper(session)
     try:
-        # Nothing focused yet: the window's text holds the fields' values, wherever they sit.
+        # Nothing focused yet: the window's text holds the fields' values, wherever they sit, once each;
+        # not a frame's (a document of its own), nor a field that is a role=textbox's only content,
+        # which WebKitGTK leaves out of the tree.
         window = wait_for_reading(helper, lambda r: "one two three" in (r.get("text") or ""), "the page")
         assert window["kind"] == "window"
-        missing = [kind for kind in ("label", "shadow-root", "button") if field_value(kind) not in window["text"]]
+        missing = [(kind, window["text"].count(field_value(kind))) for kind in FIELD_CONTAINERS
+                   if kind not in ("iframe", "role-textbox") and window["text"].count(field_value(kind)) != 1]
         failures = []
         for kind in FIELD_CONTAINERS:
             value = field_value(kind)
