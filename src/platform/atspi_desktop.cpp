@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <span>
 #include <string_view>
 
 #include "lib/selection_watch.h"
@@ -144,6 +145,33 @@ std::optional<guint> process_of(AtspiAccessible* object) {
   const guint pid = atspi_accessible_get_process_id(object, error.out());
   if (error || pid == 0) return std::nullopt;
   return pid;
+}
+
+// The elements under `root` of one of `roles`, with `state` when given, in tree order, at most
+// `count`: one question; none when the application offers no collection interface or does not answer.
+std::vector<AccessiblePtr> matches_under(AtspiAccessible* root, std::span<const AtspiRole> roles,
+                                         std::optional<AtspiStateType> state, int count) {
+  std::vector<AccessiblePtr> found;
+  GPtr<AtspiCollection> collection(atspi_accessible_get_collection_iface(root));
+  if (!collection) return found;
+  GPtr<AtspiStateSet> states(atspi_state_set_new(nullptr));
+  if (state) atspi_state_set_add(states.get(), *state);
+  GArray* role_array = g_array_new(FALSE, FALSE, sizeof(AtspiRole));
+  for (AtspiRole role : roles) g_array_append_val(role_array, role);
+  GPtr<AtspiMatchRule> rule(atspi_match_rule_new(states.get(), ATSPI_Collection_MATCH_ALL, nullptr,
+                                                 ATSPI_Collection_MATCH_ALL, role_array, ATSPI_Collection_MATCH_ANY,
+                                                 nullptr, ATSPI_Collection_MATCH_ALL, FALSE));
+  g_array_free(role_array, TRUE);
+  CallError error;
+  GArray* matches = atspi_collection_get_matches(collection.get(), rule.get(), ATSPI_Collection_SORT_ORDER_CANONICAL,
+                                                 count, TRUE, error.out());
+  if (!matches) return found;
+  for (guint i = 0; i < matches->len; ++i) {
+    AccessiblePtr match(g_array_index(matches, AtspiAccessible*, i));
+    if (!error && match) found.push_back(std::move(match));
+  }
+  g_array_free(matches, TRUE);
+  return found;
 }
 
 // `selections`, when given, decides whether the element's application is asked for its selection in
@@ -398,27 +426,12 @@ class AtspiElement : public AxElement {
     AtspiMemory::Element& known = memory_->of(document);
     if (known.fields) return *known.fields;
     auto& fields = known.fields.emplace();
-    GPtr<AtspiCollection> collection(atspi_accessible_get_collection_iface(document));
-    if (!collection) return fields;
-    GArray* roles = g_array_new(FALSE, FALSE, sizeof(AtspiRole));
-    for (AtspiRole role : kFieldRoles) g_array_append_val(roles, role);
-    GPtr<AtspiMatchRule> rule(atspi_match_rule_new(nullptr, ATSPI_Collection_MATCH_ALL, nullptr,
-                                                   ATSPI_Collection_MATCH_ALL, roles, ATSPI_Collection_MATCH_ANY,
-                                                   nullptr, ATSPI_Collection_MATCH_ALL, FALSE));
-    g_array_free(roles, TRUE);
-    CallError error;
-    GArray* matches = atspi_collection_get_matches(collection.get(), rule.get(), ATSPI_Collection_SORT_ORDER_CANONICAL,
-                                                   kFieldsPlaced, TRUE, error.out());
-    if (!matches) return fields;
-    for (guint i = 0; i < matches->len; ++i) {
-      AccessiblePtr field(g_array_index(matches, AtspiAccessible*, i));
-      if (error || !field) continue;
+    for (AccessiblePtr& field : matches_under(document, kFieldRoles, std::nullopt, kFieldsPlaced)) {
       CallError parent_error;
       AccessiblePtr parent(atspi_accessible_get_parent(field.get(), parent_error.out()));
       if (parent_error || !parent) continue;
       fields.emplace_back(AtspiMemory::hold(parent.get()), AtspiMemory::hold(field.get()));
     }
-    g_array_free(matches, TRUE);
     return fields;
   }
 
@@ -734,31 +747,15 @@ class AtspiDesktop : public Accessibility {
   }
 
   std::vector<std::unique_ptr<AxElement>> shown_blocks(AxElement& document) override {
-    GPtr<AtspiCollection> collection(atspi_accessible_get_collection_iface(static_cast<AtspiElement&>(document).object()));
-    if (!collection) return {};
-    GPtr<AtspiStateSet> states(atspi_state_set_new(nullptr));
-    atspi_state_set_add(states.get(), ATSPI_STATE_SHOWING);
-    GArray* roles = g_array_new(FALSE, FALSE, sizeof(AtspiRole));
-    for (AtspiRole role : kTextBlockRoles) g_array_append_val(roles, role);
-    GPtr<AtspiMatchRule> rule(atspi_match_rule_new(states.get(), ATSPI_Collection_MATCH_ALL, nullptr,
-                                                   ATSPI_Collection_MATCH_ALL, roles, ATSPI_Collection_MATCH_ANY,
-                                                   nullptr, ATSPI_Collection_MATCH_ALL, FALSE));
-    g_array_free(roles, TRUE);
-    CallError error;
-    GArray* matches = atspi_collection_get_matches(collection.get(), rule.get(), ATSPI_Collection_SORT_ORDER_CANONICAL,
-                                                   kShownBlocks, TRUE, error.out());
     std::vector<std::unique_ptr<AxElement>> blocks;
-    if (!matches) return blocks;
-    for (guint i = 0; i < matches->len; ++i) {
-      AccessiblePtr block(g_array_index(matches, AtspiAccessible*, i));
-      if (error || !block) continue;
+    for (AccessiblePtr& block : matches_under(static_cast<AtspiElement&>(document).object(), kTextBlockRoles,
+                                              ATSPI_STATE_SHOWING, kShownBlocks)) {
       // A selection found here keeps its application asked in the next readings.
       auto element = std::make_unique<AtspiElement>(std::move(block), listener_ ? &selections_ : nullptr, nullptr, 0,
                                                      0, &memory_);
       element->place_when_asked();
       blocks.push_back(std::move(element));
     }
-    g_array_free(matches, TRUE);
     return blocks;
   }
 
