@@ -874,12 +874,13 @@ def test_fields_are_read_wherever_they_sit(session, tmp_path, engine):
     helper = Helper(session)
     try:
         # Nothing focused yet: the window's text holds the fields' values, wherever they sit, once each;
-        # not a frame's (a document of its own), nor a field that is a role=textbox's only content,
-        # which WebKitGTK leaves out of the tree.
+        # not a frame's (a document of its own), nor in WebKitGTK a field that is a role=textbox's only
+        # content, which it leaves out of the tree.
         window = wait_for_reading(helper, lambda r: "one two three" in (r.get("text") or ""), "the page")
         assert window["kind"] == "window"
+        unread = ("iframe", "role-textbox") if engine == "webkit" else ("iframe",)
         missing = [(kind, window["text"].count(field_value(kind))) for kind in FIELD_CONTAINERS
-                   if kind not in ("iframe", "role-textbox") and window["text"].count(field_value(kind)) != 1]
+                   if kind not in unread and window["text"].count(field_value(kind)) != 1]
         failures = []
         for kind in FIELD_CONTAINERS:
             value = field_value(kind)
