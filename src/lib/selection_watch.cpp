@@ -17,7 +17,7 @@ void SelectionWatch::begin_reading() {
       at = apps_.erase(at);
       continue;
     }
-    const bool unsearched = state.asked && !state.answered;
+    const bool unsearched = state.asked && (!state.answered || state.loading);
     if (state.changed || state.found || unsearched)
       state.skips_left = 0;
     else if (state.asked)
@@ -25,7 +25,7 @@ void SelectionWatch::begin_reading() {
     else if (state.skipped)
       --state.skips_left;
     state.fresh = state.changed || unsearched;
-    state.asked = state.skipped = state.found = state.answered = state.changed = false;
+    state.asked = state.skipped = state.found = state.answered = state.loading = state.changed = false;
     ++at;
   }
 }
@@ -51,6 +51,8 @@ bool SelectionWatch::should_ask(std::string_view key) {
 void SelectionWatch::found(std::string_view key) { app(key).found = true; }
 
 void SelectionWatch::answered(std::string_view key) { app(key).answered = true; }
+
+void SelectionWatch::loading(std::string_view key) { app(key).loading = true; }
 
 void SelectionWatch::unanswered() {
   for (auto& [key, state] : apps_)

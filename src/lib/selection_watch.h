@@ -36,6 +36,9 @@ class SelectionWatch {
   // reading that asked nothing (a page still empty while it loads, a frame not there yet) has not
   // searched the application, so it is searched in full again at the next reading.
   void answered(std::string_view app);
+  // A document of the application was still loading in the current reading: the same, whatever its
+  // elements answered.
+  void loading(std::string_view app);
   // Some questions of the current reading went unanswered: what it found nothing in is not known to
   // be quiet, and is asked again in the next reading.
   void unanswered();
@@ -50,6 +53,7 @@ class SelectionWatch {
     bool skipped = false;
     bool found = false;
     bool answered = false;
+    bool loading = false;
     bool changed = false;  // announced since the current reading began
     bool fresh = true;     // new, or announced a change before the current reading began
   };

@@ -10,7 +10,8 @@ namespace {
 // One character per reading of application "a": '.' nothing is selected, 'f' a selection is there,
 // 'e' "a" announced a change before the reading and nothing is selected, 'o' another application
 // announced one, 'x' "a" is not read (another window is in front), 'u' nothing was found but some
-// questions went unanswered, 'n' nothing of "a" could be asked (its page is still empty).
+// questions went unanswered, 'n' nothing of "a" could be asked (its page is still empty), 'l' "a"
+// is still loading its page and nothing is selected.
 // What "a" is told, per reading: 'W' ask, everywhere (new or announced a change), 'A' ask, 's' skip,
 // '-' not read.
 std::string run(const std::string& script) {
@@ -24,6 +25,7 @@ std::string run(const std::string& script) {
       told += '-';
       continue;
     }
+    if (c == 'l') watch.loading("a");
     const bool ask = watch.should_ask("a");
     // Every element of the reading gets the same answer.
     EXPECT_EQ(watch.should_ask("a"), ask) << script;
@@ -50,6 +52,7 @@ TEST(SelectionWatch, AsksAfterEventsAndFindingsAndEveryFourthReading) {
       {"a window that comes back is searched in full", "..xx..", "Ws--Ws"},
       {"unanswered questions are no sign of a quiet page", "uu..", "WAAs"},
       {"a page with nothing to ask yet is searched in full once it has", "nn...", "WWWss"},
+      {"a page is searched in full until it has loaded", "ll....", "WWWsss"},
   };
   for (const Case& c : cases) EXPECT_EQ(run(c.script), c.told) << c.name;
 }

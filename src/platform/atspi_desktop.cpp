@@ -240,11 +240,19 @@ class AtspiElement : public AxElement {
   bool is_focused() override { return has_state(object_.get(), ATSPI_STATE_FOCUSED); }
 
   bool is_showing() override {
-    GPtr<AtspiStateSet> states(atspi_accessible_get_state_set(object_.get()));
-    return !states || atspi_state_set_contains(states.get(), ATSPI_STATE_SHOWING);
+    AtspiStateSet* states = state_set();
+    return !states || atspi_state_set_contains(states, ATSPI_STATE_SHOWING);
   }
 
-  bool selection_search_due() override { return !selections_ || selections_->should_ask(bus_of(object_.get())); }
+  // Asked of the documents of a reading. A page still loading is not all there yet: finding no
+  // selection in it says nothing of the page to come (a frame's selection made by its script as it loads).
+  bool selection_search_due() override {
+    if (!selections_) return true;
+    const std::string_view app = bus_of(object_.get());
+    AtspiStateSet* states = state_set();
+    if (states && atspi_state_set_contains(states, ATSPI_STATE_BUSY)) selections_->loading(app);
+    return selections_->should_ask(app);
+  }
   bool whole_selection_search_due() override { return !selections_ || selections_->is_fresh(bus_of(object_.get())); }
 
   std::optional<std::vector<AxTextRange>> selected_ranges() override {
@@ -444,6 +452,13 @@ class AtspiElement : public AxElement {
   AtspiMemory* memory_;
   bool place_unknown_ = false;
   std::optional<AxRole> role_;
+  GPtr<AtspiStateSet> states_;
+
+  // The element's states, asked once for the reading.
+  AtspiStateSet* state_set() {
+    if (!states_) states_.reset(atspi_accessible_get_state_set(object_.get()));
+    return states_.get();
+  }
 };
 
 // Whether `ancestor` is `object` or one of its ancestors within a tree's depth (libatspi keeps one
