@@ -268,6 +268,8 @@ std::optional<FrontText> read_window(Accessibility& desktop, const SteadyClock& 
           std::string text;
           collect_text(*document, 0, text_walk, text, false);
           walks_ran_out = walks_ran_out || text_walk.ran_out_of_time;
+          // A walk that ran out of time did not search past itself: that search stays due.
+          if (text_walk.rest && !text_walk.ran_out_of_time) document->whole_selection_searched();
           if (text.size() > window_text.size()) window_text = std::move(text);
         }
       } else {

@@ -33,6 +33,7 @@ struct FakeNode {
   std::function<void()> on_selection_ask;  // e.g. moves a test's clock, as a slow application would
   std::function<void()> on_read;           // the same for the value, document and name calls
   bool whole_search_due = true;            // what whole_selection_search_due answers
+  mutable int whole_searches = 0;          // whole_selection_searched calls
   bool showing = true;                     // what is_showing answers
 
   FakeNode& add(std::shared_ptr<FakeNode> child) {
@@ -75,6 +76,7 @@ class FakeElement : public AxElement {
   bool is_focused() override { return node_->focused; }
   bool is_showing() override { return node_->showing; }
   bool whole_selection_search_due() override { return node_->whole_search_due; }
+  void whole_selection_searched() override { ++node_->whole_searches; }
   std::unique_ptr<AxElement> first_child() override {
     if (node_->fail_first_child || node_->children.empty()) return nullptr;
     return std::make_unique<FakeElement>(node_->children[0], node_, 0);

@@ -589,29 +589,47 @@ TEST(Reader, SelectionTheApplicationNamedIsReadWithItsNeighbours) {
   EXPECT_EQ(h.last()["text"], words(12, "typed") + "\n");
 }
 
-TEST(Reader, PastTheTextWalksLimitsTheSelectionIsSearchedUnderABudgetOfItsOwn) {
-  // Every selection question takes 2 ms: the text walk, which asks each paragraph it reads, runs out
-  // of time after 400 paragraphs; paragraph 450 is found by the search that goes on past it, for an
-  // application that is new or announced a change, not on the periodic search of a quiet one.
-  for (const bool whole : {true, false}) {
+TEST(Reader, PastTheTextWalksLimitsTheSelectionIsSearchedUnlessTheWalkRanOutOfTime) {
+  // 500 paragraphs of 96 bytes, paragraph 450 selected. At 2 ms a selection question the text walk,
+  // which asks each paragraph it reads, runs out of time after 400 paragraphs: its reading gives
+  // nothing and searches no further, so it takes the walks' time only, and the whole search stays
+  // due. At no cost the text walk stops at its 40,000 bytes (paragraph 416) and the search goes on
+  // past it, for an application that is new or announced a change, not on the periodic search of a
+  // quiet one.
+  struct Case {
+    bool whole_due;
+    std::chrono::milliseconds ask_cost;
+    int asks_of_450;
+    std::optional<std::string> kind;  // of the reading sent
+    int whole_searches;
+  };
+  for (const Case& c : std::vector<Case>{{true, 2ms, 0, std::nullopt, 0},
+                                         {true, 0ms, 1, "selection", 1},
+                                         {false, 2ms, 0, std::nullopt, 0},
+                                         {false, 0ms, 0, "window", 0}}) {
+    SCOPED_TRACE(::testing::Message() << c.whole_due << " " << c.ask_cost.count());
     Harness h;
     auto document = fake_node(AxRole::Document);
-    document->whole_search_due = whole;
+    document->whole_search_due = c.whole_due;
     for (int i = 0; i < 500; ++i) {
       auto paragraph = fake_node(AxRole::Text, std::nullopt, words(12, "line" + std::to_string(i)));
       paragraph->selection = i == 450 ? *paragraph->document_text : "";
-      paragraph->on_selection_ask = [&h] { h.now += 2ms; };
+      paragraph->on_selection_ask = [&h, cost = c.ask_cost] { h.now += cost; };
       document->add(paragraph);
     }
     h.desktop.root->children = {document};
+    const auto start = h.now;
     h.cycle();
+    EXPECT_LE(h.now - start, kWalkBudget + 2ms) << "no search past a walk that ran out of time";
     EXPECT_EQ(document->children[399]->selection_asks, 1);
-    EXPECT_EQ(document->children[499]->selection_asks, whole ? 1 : 0);
-    // Without the selection, what the text walk read before its time ran out is not the window's text.
-    ASSERT_EQ(h.sent().size(), whole ? 1u : 0u);
-    if (whole) {
-      EXPECT_EQ(h.last()["kind"], "selection");
-      EXPECT_EQ(h.last()["text"].get<std::string>().starts_with(words(12, "line450")), true);
+    EXPECT_EQ(document->children[450]->selection_asks, c.asks_of_450);
+    EXPECT_EQ(document->whole_searches, c.whole_searches);
+    ASSERT_EQ(h.sent().size(), c.kind ? 1u : 0u);
+    if (c.kind) {
+      EXPECT_EQ(h.last()["kind"], *c.kind);
+    }
+    if (c.kind == "selection") {
+      EXPECT_TRUE(h.last()["text"].get<std::string>().starts_with(words(12, "line450")));
     }
   }
 }

@@ -18,14 +18,17 @@ void SelectionWatch::begin_reading() {
       continue;
     }
     const bool unsearched = state.asked && (!state.answered || state.loading);
+    // Fresh until searched everywhere, at the next reading that asks: a reading whose walks ran out
+    // of time searched nothing past them.
+    const bool still_fresh = state.fresh && !state.whole;
     if (state.changed || state.found || unsearched)
       state.skips_left = 0;
     else if (state.asked)
       state.skips_left = kSkippedReadings;  // asked everywhere, nothing selected
     else if (state.skipped)
       --state.skips_left;
-    state.fresh = state.changed || unsearched;
-    state.asked = state.skipped = state.found = state.answered = state.loading = state.changed = false;
+    state.fresh = state.changed || unsearched || still_fresh;
+    state.asked = state.skipped = state.found = state.answered = state.loading = state.changed = state.whole = false;
     ++at;
   }
 }
@@ -60,5 +63,7 @@ void SelectionWatch::unanswered() {
 }
 
 bool SelectionWatch::is_fresh(std::string_view key) { return app(key).fresh; }
+
+void SelectionWatch::whole_searched(std::string_view key) { app(key).whole = true; }
 
 }  // namespace brivel

@@ -43,8 +43,12 @@ class SelectionWatch {
   // be quiet, and is asked again in the next reading.
   void unanswered();
   // Whether the application is new to the watch (not read last time) or announced a change since the
-  // last reading began: a selection may then be anywhere.
+  // last reading began, and has not been searched everywhere since (whole_searched): a selection may
+  // then be anywhere.
   bool is_fresh(std::string_view app);
+  // The application was searched everywhere in the current reading (a long page: past what the
+  // reading reads, within the search's limits). Until then it stays fresh.
+  void whole_searched(std::string_view app);
 
  private:
   struct App {
@@ -56,6 +60,7 @@ class SelectionWatch {
     bool loading = false;
     bool changed = false;  // announced since the current reading began
     bool fresh = true;     // new, or announced a change before the current reading began
+    bool whole = false;    // searched everywhere in the current reading
   };
   App& app(std::string_view key);
 

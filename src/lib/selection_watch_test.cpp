@@ -11,7 +11,8 @@ namespace {
 // 'e' "a" announced a change before the reading and nothing is selected, 'o' another application
 // announced one, 'x' "a" is not read (another window is in front), 'u' nothing was found but some
 // questions went unanswered, 'n' nothing of "a" could be asked (its page is still empty), 'l' "a"
-// is still loading its page and nothing is selected.
+// is still loading its page and nothing is selected, 't' nothing was found and the reading's time
+// ran out before it searched everywhere (every other reading that asks searches everywhere).
 // What "a" is told, per reading: 'W' ask, everywhere (new or announced a change), 'A' ask, 's' skip,
 // '-' not read.
 std::string run(const std::string& script) {
@@ -32,6 +33,7 @@ std::string run(const std::string& script) {
     if (ask && c != 'n') watch.answered("a");
     if (ask && c == 'f') watch.found("a");
     if (c == 'u') watch.unanswered();
+    if (ask && c != 't') watch.whole_searched("a");
     told += ask ? (watch.is_fresh("a") ? 'W' : 'A') : 's';
   }
   return told;
@@ -53,6 +55,7 @@ TEST(SelectionWatch, AsksAfterEventsAndFindingsAndEveryFourthReading) {
       {"unanswered questions are no sign of a quiet page", "uu..", "WAAs"},
       {"a page with nothing to ask yet is searched in full once it has", "nn...", "WWWss"},
       {"a page is searched in full until it has loaded", "ll....", "WWWsss"},
+      {"a page not yet searched everywhere is, at the next reading that asks", "t........", "WsssWsssA"},
   };
   for (const Case& c : cases) EXPECT_EQ(run(c.script), c.told) << c.name;
 }

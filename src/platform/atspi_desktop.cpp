@@ -254,6 +254,9 @@ class AtspiElement : public AxElement {
     return selections_->should_ask(app);
   }
   bool whole_selection_search_due() override { return !selections_ || selections_->is_fresh(bus_of(object_.get())); }
+  void whole_selection_searched() override {
+    if (selections_) selections_->whole_searched(bus_of(object_.get()));
+  }
 
   std::optional<std::vector<AxTextRange>> selected_ranges() override {
     if (is_password()) return std::nullopt;
