@@ -255,8 +255,11 @@ TEST(ReaderWalks, WebDocumentIsReadFromItsDescendants) {
     paragraph->unmarked = row.fields;
     document->add(paragraph);
     EXPECT_EQ(walk_text(document, false), row.line) << row.text;
-    for (auto& field : row.fields)
-      if (field->role == AxRole::Password) EXPECT_EQ(field->reads, 0);
+    for (auto& field : row.fields) {
+      if (field->role == AxRole::Password) {
+        EXPECT_EQ(field->reads, 0);
+      }
+    }
   }
 
   // Nothing under it: its name, as before.
