@@ -147,24 +147,26 @@ std::optional<guint> process_of(AtspiAccessible* object) {
   return pid;
 }
 
-// The elements under `root` of one of `roles`, with `state` when given, in tree order, at most
-// `count`: one question; none when the application offers no collection interface or does not answer.
-std::vector<AccessiblePtr> matches_under(AtspiAccessible* root, std::span<const AtspiRole> roles,
-                                         std::optional<AtspiStateType> state, int count) {
+// The elements `collection` names of one of `roles` (any role when none), with `state` when given, in
+// tree order, at most `count`: one question; none when the application does not answer.
+std::vector<AccessiblePtr> matches_in(AtspiCollection* collection, std::span<const AtspiRole> roles,
+                                      std::optional<AtspiStateType> state, int count) {
   std::vector<AccessiblePtr> found;
-  GPtr<AtspiCollection> collection(atspi_accessible_get_collection_iface(root));
-  if (!collection) return found;
   GPtr<AtspiStateSet> states(atspi_state_set_new(nullptr));
   if (state) atspi_state_set_add(states.get(), *state);
-  GArray* role_array = g_array_new(FALSE, FALSE, sizeof(AtspiRole));
-  for (AtspiRole role : roles) g_array_append_val(role_array, role);
+  GArray* role_array = nullptr;
+  if (!roles.empty()) {
+    role_array = g_array_new(FALSE, FALSE, sizeof(AtspiRole));
+    for (AtspiRole role : roles) g_array_append_val(role_array, role);
+  }
   GPtr<AtspiMatchRule> rule(atspi_match_rule_new(states.get(), ATSPI_Collection_MATCH_ALL, nullptr,
-                                                 ATSPI_Collection_MATCH_ALL, role_array, ATSPI_Collection_MATCH_ANY,
+                                                 ATSPI_Collection_MATCH_ALL, role_array,
+                                                 role_array ? ATSPI_Collection_MATCH_ANY : ATSPI_Collection_MATCH_ALL,
                                                  nullptr, ATSPI_Collection_MATCH_ALL, FALSE));
-  g_array_free(role_array, TRUE);
+  if (role_array) g_array_free(role_array, TRUE);
   CallError error;
-  GArray* matches = atspi_collection_get_matches(collection.get(), rule.get(), ATSPI_Collection_SORT_ORDER_CANONICAL,
-                                                 count, TRUE, error.out());
+  GArray* matches = atspi_collection_get_matches(collection, rule.get(), ATSPI_Collection_SORT_ORDER_CANONICAL, count,
+                                                 TRUE, error.out());
   if (!matches) return found;
   for (guint i = 0; i < matches->len; ++i) {
     AccessiblePtr match(g_array_index(matches, AtspiAccessible*, i));
@@ -172,6 +174,14 @@ std::vector<AccessiblePtr> matches_under(AtspiAccessible* root, std::span<const 
   }
   g_array_free(matches, TRUE);
   return found;
+}
+
+// The same of the elements under `root`; none when its application offers no collection interface.
+std::vector<AccessiblePtr> matches_under(AtspiAccessible* root, std::span<const AtspiRole> roles,
+                                         std::optional<AtspiStateType> state, int count) {
+  GPtr<AtspiCollection> collection(atspi_accessible_get_collection_iface(root));
+  if (!collection) return {};
+  return matches_in(collection.get(), roles, state, count);
 }
 
 // `selections`, when given, decides whether the element's application is asked for its selection in
@@ -378,6 +388,7 @@ class AtspiElement : public AxElement {
                                                       parent_ ? ref(parent_.get()) : nullptr, index_, siblings_, memory_),
                        document_.get());
     copy->role_ = role_;
+    copy->place_unknown_ = place_unknown_;
     return copy;
   }
 
@@ -483,22 +494,8 @@ AccessiblePtr search_focused(AtspiAccessible* root);
 
 // The last of the elements `collection` names as focused: the innermost of nested ones.
 AccessiblePtr last_focused_in(AtspiCollection* collection) {
-  GPtr<AtspiStateSet> states(atspi_state_set_new(nullptr));
-  atspi_state_set_add(states.get(), ATSPI_STATE_FOCUSED);
-  GPtr<AtspiMatchRule> rule(atspi_match_rule_new(states.get(), ATSPI_Collection_MATCH_ALL, nullptr,
-                                                 ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL,
-                                                 nullptr, ATSPI_Collection_MATCH_ALL, FALSE));
-  CallError error;
-  GArray* matches = atspi_collection_get_matches(collection, rule.get(), ATSPI_Collection_SORT_ORDER_CANONICAL,
-                                                 kFocusedMatches, TRUE, error.out());
-  if (error || !matches) {
-    if (matches) g_array_free(matches, TRUE);
-    return nullptr;
-  }
-  AccessiblePtr focused;
-  for (guint i = 0; i < matches->len; ++i) focused = AccessiblePtr(g_array_index(matches, AtspiAccessible*, i));
-  g_array_free(matches, TRUE);
-  return focused;
+  std::vector<AccessiblePtr> focused = matches_in(collection, {}, ATSPI_STATE_FOCUSED, kFocusedMatches);
+  return focused.empty() ? nullptr : std::move(focused.back());
 }
 
 // Asks the first elements down from `top` that answer collection questions (among each level's first
