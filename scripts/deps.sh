@@ -14,7 +14,7 @@ packages=(
 test_packages=(
   libgtest-dev libgmock-dev googletest
   xvfb xauth evilwm xfonts-base
-  chromium webkit2gtk-driver firefox-esr
+  chromium webkit2gtk-driver firefox-esr epiphany-browser
   python3 python3-gi python3-pytest python3-xlib python3-fusepy x11-utils gir1.2-atspi-2.0 gir1.2-gtk-3.0 gir1.2-webkit2-4.1
   iproute2 util-linux
   libreoffice-writer libreoffice-gtk3
