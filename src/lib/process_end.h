@@ -24,8 +24,9 @@
 //    also writes after a download, is replaced by a rename, so a write cut off leaves the old
 //    settings or the new ones (lm/settings.h); a download left half-way is a ".part" file, which the
 //    next download replaces.
-// 4. Helper processes (the reader's AT-SPI helper, the web views' processes) end by themselves when
-//    their connection to this process closes.
+// 4. Helper processes end without being waited for: the reader's AT-SPI helper is killed by the
+//    kernel when this process ends, in whatever state it is (platform/atspi_reader_process.h); the web
+//    views' processes end by themselves when their connection to this process closes.
 #pragma once
 
 namespace brivel {

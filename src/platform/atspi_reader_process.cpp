@@ -2,8 +2,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -70,24 +71,45 @@ bool ReaderProcess::start() {
     ::close(pair[1]);
     return false;
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pair[1], 0);
-  posix_spawn_file_actions_adddup2(&actions, pair[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, errors[1], 2);
-  const std::string parent = std::to_string(::getpid());
+  const pid_t self = ::getpid();
+  const std::string parent = std::to_string(self);
   const std::string path = helper_.string();
   char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>(parent.c_str()), nullptr};
-  const int spawned = ::posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
+  // As posix_spawn does it, with the kernel told to kill the child when this thread ends, before the
+  // child runs a single instruction of the helper: then no state it is in (stopped, waiting on a hung
+  // application) outlives the program, however the program ends. No handler of ours may run in the
+  // child, which shares our memory until it executes the helper: every signal stays blocked till then.
+  sigset_t all;
+  sigset_t old;
+  ::sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &old);
+  // The child's own failure to start, told through the memory it shares with us until it is gone.
+  volatile int failed = 0;
+  const pid_t child = ::vfork();
+  if (child == 0) {
+    // The program may have ended before the child could ask (it has another parent then).
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != self) ::_exit(127);
+    const auto place = [](int from, int to) { return from == to ? ::fcntl(from, F_SETFD, 0) : ::dup2(from, to); };
+    if (place(pair[1], 0) < 0 || place(pair[1], 1) < 0 || place(errors[1], 2) < 0) {
+      failed = 1;
+      ::_exit(127);
+    }
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    ::execve(path.c_str(), argv, environ);
+    failed = 1;
+    ::_exit(127);
+  }
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
   ::close(pair[1]);
   ::close(errors[1]);
-  if (spawned != 0) {
+  if (child > 0 && failed) ::waitpid(child, nullptr, 0);
+  if (child < 0 || failed) {
     ::close(pair[0]);
     ::close(errors[0]);
     pid_ = -1;
     return false;
   }
+  pid_ = child;
   socket_ = pair[0];
   errors_ = errors[0];
   ::fcntl(errors_, F_SETFL, O_NONBLOCK);

@@ -5,6 +5,11 @@
 // on the reader thread. The helper holds the only AT-SPI client; it answers each request with one
 // JSON line: the reading, or null.
 //
+// The helper lives no longer than the thread that started it: the kernel kills it when that thread
+// ends (set before the helper runs), so the program's end (Quit's _exit, a crash, a kill) ends it in
+// whatever state it is, stopped or waiting on a hung application, and nothing has to wait for it. The
+// owner thread must therefore live as long as the helper is wanted (the reader thread never ends).
+//
 // Threads: one owner thread (the reader thread). A helper that dies or takes longer than the
 // time-out is ended; that request gives nothing. It is started again at the next request, and after
 // further failures in a row only once a pause has passed that doubles each time (3 s, 6 s, ... at

@@ -3,6 +3,8 @@ threads of the program are busy with what the shell and the model library own:
 - a scoring run on a model file of the real main model's shape (the decode threads are running),
 - a model download from a loopback HTTPS server (progress events every 200 ms),
 - a foreground text that changes every 100 ms (a front-text event every reader cycle).
+Quit also ends the reader's helper process at once, whatever it is doing: waiting for a request,
+stopped, or waiting on a window that does not answer, also once it has been started again.
 A session bus that hands every message on 1.6 s late neither ends the program at start nor keeps
 it from registering its icon and quitting with 0.
 
@@ -18,6 +20,7 @@ import pathlib
 import queue
 import random
 import select
+import signal
 import socket
 import subprocess
 import threading
@@ -274,6 +277,91 @@ def test_quit_while_the_foreground_text_keeps_changing(desktop, watcher):
         time.sleep(random.uniform(1.1, 1.6))
 
     assert_all_exit_zero(quit_many(runs, busy), "while the foreground text changes")
+
+
+def reader_helpers(pid):
+    """{pid: start time} of the program's reader helpers (its children named brivel-reader)."""
+    found = {}
+    for entry in pathlib.Path("/proc").glob("[0-9]*"):
+        try:
+            stat = (entry / "stat").read_text()
+        except OSError:
+            continue
+        fields = stat[stat.rindex(")") + 2:].split()
+        if stat[stat.index("(") + 1:stat.rindex(")")] == "brivel-reader" and int(fields[1]) == pid:
+            found[int(entry.name)] = fields[19]
+    return found
+
+
+PF_EXITING, PF_SIGNALED = 0x4, 0x400
+
+
+def helper_ending(pid, started):
+    """Whether the helper has ended or is ending: gone (or its pid reused), a zombie, killed and not
+    yet gone (SIGKILL pending, or on its way out)."""
+    try:
+        stat = pathlib.Path(f"/proc/{pid}/stat").read_text()
+        status = pathlib.Path(f"/proc/{pid}/status").read_text()
+    except OSError:
+        return True
+    fields = stat[stat.rindex(")") + 2:].split()
+    if fields[19] != started or fields[0] in "ZX":
+        return True
+    if int(fields[6]) & (PF_EXITING | PF_SIGNALED):
+        return True
+    pending = [int(line.split()[1], 16) for line in status.splitlines() if line.startswith(("SigPnd:", "ShdPnd:"))]
+    return any(mask & (1 << (signal.SIGKILL - 1)) for mask in pending)
+
+
+def helper_state(pid):
+    stat = pathlib.Path(f"/proc/{pid}/stat").read_text()
+    return stat[stat.rindex(")") + 2], pathlib.Path(f"/proc/{pid}/syscall").read_text().split()[0]
+
+
+@pytest.mark.parametrize("state", ["waiting", "stopped", "in a call to a hung window", "stopped after a restart"])
+def test_quit_ends_the_reader_helper_whatever_it_is_doing(desktop, watcher, launch_brivel, state):
+    if state == "in a call to a hung window":
+        # In front, a window that stops answering 1.5 s after it is ready, for longer than the test.
+        hung = desktop.spawn([PY, str(WINDOW), "slow", "600"], stdout=subprocess.PIPE, text=True)
+        assert hung.stdout.readline().strip() == "ready"
+        assert hung.stdout.readline().strip() == "hanging"
+    app = launch_brivel(desktop, watcher)
+    helpers = wait_for(lambda: running(app) and reader_helpers(app.proc.pid), 60, what="the reader's helper")
+    try:
+        if state == "stopped after a restart":
+            # Started again at the next cycle after it died.
+            os.kill(next(iter(helpers)), signal.SIGKILL)
+            helpers = wait_for(lambda: running(app) and {p: s for p, s in reader_helpers(app.proc.pid).items()
+                                                         if p not in helpers}, 60, what="a new helper")
+        (pid, started), = helpers.items()
+        if state.startswith("stopped"):
+            os.kill(pid, signal.SIGSTOP)
+            wait_for(lambda: helper_state(pid)[0] == "T", 30, what="the helper to stop")
+        elif state == "in a call to a hung window":
+            # Its AT-SPI calls wait in poll() (syscall 7); between readings it waits in read() (0).
+            wait_for(lambda: helper_state(pid)[1] == "7", 30, interval=0.01, what="the helper in a call")
+        else:
+            wait_for(lambda: helper_state(pid) == ("S", "0"), 30, what="the helper waiting for a request")
+        clicked = time.monotonic()
+        app.click("Quit Brivel")
+        assert app.wait_exit(30) == 0
+        exited = time.monotonic()
+        # Killed as the program ended, not later. A killed process passes through a few instructions
+        # that show none of the signs: a second look a moment later sees it on its way out.
+        ending = helper_ending(pid, started)
+        if not ending:
+            time.sleep(0.05)
+            ending = helper_ending(pid, started)
+        print(f"helper {state}: the program ended {exited - clicked:.2f} s after Quit; the helper "
+              f"{'was ending' if ending else 'was left running'}")
+        assert ending, f"the helper ({state}) outlived the program"
+        wait_for(lambda: helper_ending(pid, started), 30, what="the helper to end")
+    finally:
+        for pid, started in reader_helpers(app.proc.pid).items() if app.proc.poll() is None else []:
+            os.kill(pid, signal.SIGKILL)
+        for pid, started in helpers.items():
+            if not helper_ending(pid, started):
+                os.kill(pid, signal.SIGKILL)
 
 
 class DelayingBus:
