@@ -1,4 +1,4 @@
-import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, type RefObject } from 'react';
+import { Component, memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, type ReactNode, type RefObject } from 'react';
 import { useVirtualizer } from '@tanstack/react-virtual';
 import { highlightSegments, splitIntoParts, type FlagSpan, type Part } from './highlight';
 import { useOffsetIn } from './useOffsetIn';
@@ -148,47 +148,67 @@ function PartsInView({ parts, active, setActive, scroller }: PartsInViewProps) {
   useLayoutEffect(() => virtualizer.measure(), [parts, virtualizer]);
   // The page holds only the parts in view: a copy of a selection over the text takes the text it
   // spans from the parts themselves, drawn or not.
+  const selected = useMemo(() => ({ text: new ShownText(parts), ends: {} as SelectionEnds }), [parts]);
+  const placeEnds = useCallback(() => {
+    if (block.current) followSelection(block.current, selected.text, selected.ends);
+  }, [selected]);
   useEffect(() => {
-    const text = new ShownText(parts);
-    const ends: SelectionEnds = {};
-    const onChange = () => {
-      if (block.current) followSelection(block.current, text, ends);
-    };
     const onCopy = (e: ClipboardEvent) => {
-      const copied = block.current ? selectedText(block.current, text, ends) : undefined;
+      const copied = block.current ? selectedText(block.current, selected.text, selected.ends) : undefined;
       if (copied === undefined || !e.clipboardData) return;
       e.clipboardData.setData('text/plain', copied);
       e.preventDefault();
     };
-    document.addEventListener('selectionchange', onChange);
+    document.addEventListener('selectionchange', placeEnds);
     document.addEventListener('copy', onCopy);
     return () => {
-      document.removeEventListener('selectionchange', onChange);
+      document.removeEventListener('selectionchange', placeEnds);
       document.removeEventListener('copy', onCopy);
     };
-  }, [parts]);
+  }, [selected, placeEnds]);
   const items = virtualizer.getVirtualItems();
   // The parts drawn follow one another in one block, so they lay out as the whole text would; only a
   // part that ends inside a long line ends that line early.
   return (
     <div className="hl" ref={block} style={{ height: virtualizer.getTotalSize() }}>
-      <div className="hl-drawn" style={{ transform: `translateY(${(items[0]?.start ?? margin) - margin}px)` }}>
-        {items.map((item) => {
-          const part = parts[item.index];
-          return (
-            <TextPart
-              key={item.key}
-              part={part}
-              index={item.index}
-              active={activeIn(part, active)}
-              measure={virtualizer.measureElement}
-              setActive={setActive}
-            />
-          );
-        })}
-      </div>
+      <BeforeDraw before={placeEnds}>
+        <div className="hl-drawn" style={{ transform: `translateY(${(items[0]?.start ?? margin) - margin}px)` }}>
+          {items.map((item) => {
+            const part = parts[item.index];
+            return (
+              <TextPart
+                key={item.key}
+                part={part}
+                index={item.index}
+                active={activeIn(part, active)}
+                measure={virtualizer.measureElement}
+                setActive={setActive}
+              />
+            );
+          })}
+        </div>
+      </BeforeDraw>
     </div>
   );
+}
+
+// Calls `before` whenever it is drawn again, before the page's parts change: the engine may draw the
+// parts that a move of the selection brought into view before it tells the page the selection
+// moved, and an end lying at the close of the page's last part is placed while that part still is
+// the last one.
+class BeforeDraw extends Component<{ before: () => void; children: ReactNode }> {
+  getSnapshotBeforeUpdate(): null {
+    this.props.before();
+    return null;
+  }
+
+  componentDidUpdate(): void {
+    // required beside getSnapshotBeforeUpdate
+  }
+
+  render(): ReactNode {
+    return this.props.children;
+  }
 }
 
 // The shown text of a reading drawn in parts, and where each part begins in it.
@@ -212,21 +232,28 @@ class ShownText {
   }
 }
 
-// The selection's anchor and focus in the shown text, placed when the selection last changed, and
-// the points of the page they were placed from. Placing again only an end whose point moved keeps
-// the place an end was given while it touched the page's end, after more parts are drawn behind
-// it. When the part holding an end is no longer drawn, the page moves that end onto the parts'
-// container, where it no longer tells its place: the place it had still holds.
+// The selection's anchor and focus in the shown text and the points of the page they were placed
+// from. They are placed when the selection changes, before the parts drawn change, and when it is
+// copied. Placing again only an end whose point moved keeps the place an end was given while it
+// touched the page's end, after more parts are drawn behind it. When the part holding an end is no
+// longer drawn, the page moves that end onto the parts' container, where it no longer tells its
+// place: the place it had still holds.
 interface SelectionEnds {
-  anchor?: number;
-  focus?: number;
+  anchor?: Place;
+  focus?: Place;
   anchorPoint?: [Node, number];
   focusPoint?: [Node, number];
 }
 
+// The first and last place in the shown text that an end can mean: one place for an end in a drawn
+// part, a stretch for one between drawn parts or out of the page.
+type Place = [number, number];
+
 // Where a point of the page lies in the shown text: before the text 0, after it its length;
-// undefined for a point on the parts' container, put there when its part stopped being drawn.
+// undefined for a point that is in no drawn part (on the parts' container, put there when its part
+// stopped being drawn, or in a part the page no longer holds).
 function placeOf(block: HTMLElement, text: ShownText, node: Node, offset: number): number | undefined {
+  if (!node.isConnected) return undefined;
   const probe = document.createRange();
   probe.selectNodeContents(block);
   const side = probe.comparePoint(node, offset);
@@ -246,6 +273,24 @@ function placeOf(block: HTMLElement, text: ShownText, node: Node, offset: number
     if (probe.toString().trim() === '' && !textShownAfter(block)) return text.length;
   }
   return at;
+}
+
+// The stretch of the shown text a point in no drawn part can mean: from the end of the drawn part
+// before it to the start of the one after it, or the whole text for a point the page no longer
+// holds.
+function stretchOf(block: HTMLElement, text: ShownText, node: Node, offset: number): Place {
+  let lo = 0;
+  let hi = text.length;
+  if (!node.isConnected) return [lo, hi];
+  const probe = document.createRange();
+  for (const part of block.querySelectorAll<HTMLElement>('.hl-part')) {
+    const index = Number(part.dataset.part);
+    probe.selectNode(part);
+    const side = probe.comparePoint(node, offset);
+    if (side > 0) lo = Math.max(lo, text.starts[index] + text.parts[index].chars);
+    else if (side < 0) hi = Math.min(hi, text.starts[index]);
+  }
+  return [lo, Math.max(lo, hi)];
 }
 
 // Whether the page shows any text after `el`.
@@ -272,13 +317,19 @@ function followSelection(block: HTMLElement, text: ShownText, ends: SelectionEnd
     return;
   }
   const same = (point: [Node, number] | undefined, node: Node, offset: number) => point?.[0] === node && point[1] === offset;
+  // An end in no drawn part, with no place of its own yet, stands for all it can mean: never for
+  // the end of a drawn part it happens to follow.
+  const place = (node: Node, offset: number, had: Place | undefined): Place => {
+    const at = placeOf(block, text, node, offset);
+    return at !== undefined ? [at, at] : (had ?? stretchOf(block, text, node, offset));
+  };
   const { anchorNode, anchorOffset, focusNode, focusOffset } = selection;
   if (!same(ends.anchorPoint, anchorNode, anchorOffset)) {
-    ends.anchor = placeOf(block, text, anchorNode, anchorOffset) ?? ends.anchor;
+    ends.anchor = place(anchorNode, anchorOffset, ends.anchor);
     ends.anchorPoint = [anchorNode, anchorOffset];
   }
   if (!same(ends.focusPoint, focusNode, focusOffset)) {
-    ends.focus = placeOf(block, text, focusNode, focusOffset) ?? ends.focus;
+    ends.focus = place(focusNode, focusOffset, ends.focus);
     ends.focusPoint = [focusNode, focusOffset];
   }
 }
@@ -295,8 +346,8 @@ function selectedText(block: HTMLElement, text: ShownText, ends: SelectionEnds):
   if (!range.intersectsNode(block)) return undefined;
   followSelection(block, text, ends);
   if (ends.anchor === undefined || ends.focus === undefined) return undefined;
-  const from = Math.min(ends.anchor, ends.focus);
-  const to = Math.max(ends.anchor, ends.focus);
+  const from = Math.min(ends.anchor[0], ends.focus[0]);
+  const to = Math.max(ends.anchor[1], ends.focus[1]);
   const probe = document.createRange();
   probe.selectNodeContents(block);
   const startsBefore = probe.comparePoint(range.startContainer, range.startOffset) < 0;

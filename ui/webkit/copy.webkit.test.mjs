@@ -1,6 +1,7 @@
 // Copies from readings too long to be drawn whole, in WebKitGTK with real clicks and keys: whatever
-// the selection's ends touch (a drawn part, a part no longer drawn, the end of the page), the copy
-// holds exactly the selected stretch of the shown text.
+// the selection's ends touch (a drawn part, a part no longer drawn, the start or end of the page),
+// the copy holds exactly the selected stretch of the shown text; also when the page hears of the
+// selection's changes only frames later, after the engine has drawn the parts they brought into view.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { KEY } from './driver.mjs';
@@ -14,6 +15,7 @@ withWebKit((s, w) => {
 });
 
 const END = '\uE010';
+const HOME = '\uE011';
 
 // Paragraphs of flagged sentences, each named by "paragraph N matters".
 const flaggedText = (chars) => {
@@ -25,14 +27,14 @@ const flaggedText = (chars) => {
     paras.push(p);
     n += p.length + 4;
   }
-  return paras.join('\r\n\r\n');
+  return paras.join('\r\n\r\n').trimEnd();
 };
 // Plain sentences that nothing flags, each line named by "Entry N:".
 const plainText = (chars) => {
   const sentences = ['We walked to the harbour after lunch', 'The ferry was late again', 'Grandma made soup with leeks and barley', 'My brother fixed the fence on Sunday', 'It rained until the evening'];
   let t = '';
   for (let i = 0; t.length < chars; i++) t += `Entry ${i}: ${sentences[i % 5]}, and we counted ${i * 7} gulls.${i % 6 === 5 ? '\n\n' : ' '}`;
-  return t;
+  return t.trimEnd();
 };
 
 const TEXTS = [
@@ -53,8 +55,11 @@ const press = (p) => [{ type: 'pointerMove', duration: 0, origin: 'viewport', x:
 async function click(s, p) {
   await s.wd('POST', '/actions', { actions: [pointer(press(p))] });
 }
+// Double-clicks a word; the selection must then hold it, as keys extend only a selection, not a caret.
 async function doubleClick(s, p) {
   await s.wd('POST', '/actions', { actions: [pointer([...press(p), { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }])] });
+  const word = await s.exec(() => getSelection().toString());
+  assert.match(word, /^\w+$/, 'the double-click selected a word');
 }
 async function shiftClick(s, p) {
   const pause = { type: 'pause', duration: 0 };
@@ -65,12 +70,39 @@ async function shiftClick(s, p) {
     ],
   });
 }
-async function controlShiftEnd(s) {
-  const keys = [KEY.Control, KEY.Shift, END];
+// Presses the keys together and lets them go, as a user types a shortcut.
+async function shortcut(s, ...keys) {
   await s.wd('POST', '/actions', {
     actions: [{ type: 'key', id: 'kb', actions: [...keys.map((value) => ({ type: 'keyDown', value })), ...keys.reverse().map((value) => ({ type: 'keyUp', value }))] }],
   });
 }
+
+// Makes the page hear of selection changes `window.__selectionHeld` frames late (none at first), as
+// a busy engine may tell it only after drawing what the change brought into view. Wraps the
+// listeners the page adds from now on; run before the reading is shown.
+const holdSelectionEvents = (s) =>
+  s.exec(() => {
+    window.__selectionHeld = 0;
+    const held = new WeakMap();
+    const add = Document.prototype.addEventListener;
+    const remove = Document.prototype.removeEventListener;
+    Document.prototype.addEventListener = function (type, listener, options) {
+      if (type === 'selectionchange' && typeof listener === 'function') {
+        const late = function (e) {
+          let frames = window.__selectionHeld;
+          if (frames === 0) return listener.call(this, e);
+          const step = () => (--frames > 0 ? requestAnimationFrame(step) : listener.call(this, e));
+          requestAnimationFrame(step);
+        };
+        held.set(listener, late);
+        return add.call(this, type, late, options);
+      }
+      return add.call(this, type, listener, options);
+    };
+    Document.prototype.removeEventListener = function (type, listener, options) {
+      return remove.call(this, type, held.get(listener) ?? listener, options);
+    };
+  });
 
 // The clipboard's text, read through a paste the page is allowed to make.
 const clipboard = (s) =>
@@ -232,7 +264,7 @@ const ACTIONS = [
       // A word double-clicked ("matters" or "Entry"), then the selection taken to the page's end.
       const [word] = (await markersInView(s, flagged, flagged ? 16 : 2)).slice(1);
       await doubleClick(s, word);
-      await controlShiftEnd(s);
+      await shortcut(s, KEY.Control, KEY.Shift, END);
       const pasted = await copied(s);
       const from = shown.indexOf(marker(flagged, word.n)) + (flagged ? marker(flagged, word.n).length - 7 : 0);
       if (flagged) {
@@ -244,6 +276,68 @@ const ACTIONS = [
       }
     },
   },
+  {
+    name: 'a selection from far down to the start of the page (Ctrl+Shift+Home)',
+    async run(s, { flagged }, shown) {
+      // A word double-clicked where the text's first parts are no longer drawn ("matters" or
+      // "Entry"), then the selection taken to the page's start: the page's head, then the text up
+      // to the word.
+      await scrollTo(s, 12 * (await s.exec(() => document.querySelector('.doc-text').clientHeight)));
+      const [word] = (await markersInView(s, flagged, flagged ? 16 : 2)).slice(1);
+      await doubleClick(s, word);
+      await shortcut(s, KEY.Control, KEY.Shift, HOME);
+      const pasted = await copied(s);
+      // The double-click leaves the selection's anchor at the word's start.
+      const to = shown.indexOf(marker(flagged, word.n)) + (flagged ? marker(flagged, word.n).length - 7 : 0);
+      const head = pasted.slice(0, Math.max(0, pasted.length - to));
+      assert.ok(pasted.endsWith(shown.slice(0, to)), `the copy ends with the text from its start to the word (${pasted.length} characters pasted, ${to} expected after the page's head: ${JSON.stringify(pasted.slice(-60))})`);
+      assert.ok(head.includes('long.txt') && !head.includes(shown.slice(0, 30)), `after the page's head: ${JSON.stringify(head.slice(-200))}`);
+    },
+  },
+  {
+    name: 'a selection to the end of the last line (Shift+End)',
+    async run(s, _reading, shown) {
+      // A word of the last line double-clicked (a click leaves only a caret, which keys do not
+      // extend outside a text box), then Shift+End: the copy holds the text from the word to its end.
+      await scrollTo(s, 1e9);
+      const spot = await s.exec(() => {
+        const parts = document.querySelectorAll('.hl-part');
+        const walker = document.createTreeWalker(parts[parts.length - 1], NodeFilter.SHOW_TEXT);
+        let last = null;
+        for (let node = walker.nextNode(); node; node = walker.nextNode()) last = node;
+        const box = (i) => {
+          const r = document.createRange();
+          r.setStart(last, i);
+          r.setEnd(last, i + 1);
+          // The last box: a character that begins a wrapped line also has an empty one at the end
+          // of the line before.
+          return [...r.getClientRects()].at(-1);
+        };
+        const end = box(last.length - 1);
+        // The first letter of a word on the last line, up to 60 characters before the end.
+        let spot = null;
+        for (let back = 2; back < 60; back++) {
+          const i = last.length - back;
+          const b = box(i);
+          if (!b || Math.abs(b.top - end.top) >= 2) break;
+          if (/\w/.test(last.data[i]) && last.data[i - 1] === ' ') spot = { back, x: Math.round(b.left + b.width / 2), y: Math.round(b.top + b.height / 2) };
+        }
+        return spot;
+      });
+      assert.ok(spot, 'a word on the last line found');
+      await doubleClick(s, spot);
+      await shortcut(s, KEY.Shift, END);
+      const pasted = await copied(s);
+      assert.equal(pasted, shown.slice(shown.length - spot.back), 'the copy holds the text from the word to its end');
+    },
+  },
+];
+
+// Each row runs as the page hears of selection changes at once, and again as it hears of them
+// three frames late.
+const PASSES = [
+  { name: '', held: 0 },
+  { name: ', selection events held back', held: 3 },
 ];
 
 for (const reading of TEXTS) {
@@ -252,18 +346,24 @@ for (const reading of TEXTS) {
     try {
       await s.wd('POST', '/timeouts', { script: 300_000 });
       await openPage(s, server.origin, '/app.html');
+      await holdSelectionEvents(s);
       await s.exec((text) => window.__emit('dropped-text', { kind: 'text', text, label: 'long.txt', drop: 1 }), reading.text);
       await s.waitFor(() => document.querySelector('.doc-head p')?.textContent === 'long.txt' && document.querySelector('.hl-part') !== null, { timeout: 120_000 });
       const count = await s.exec(() => document.querySelectorAll('.doc-head p')[1].textContent);
       assert.equal(count === '0 flagged sentences', !reading.flagged, count);
       const shown = reading.text.replace(/\r\n?/g, '\n');
-      for (const action of ACTIONS) {
-        await t.test(action.name, async () => {
-          await resetClipboard(s);
-          await scrollTo(s, 0);
-          const ends = await action.run(s, reading, shown);
-          if (ends) assertStretch(shown, await copied(s), reading.flagged, ...ends);
-        });
+      for (const pass of PASSES) {
+        for (const action of ACTIONS) {
+          await t.test(`${action.name}${pass.name}`, async () => {
+            await s.exec((frames) => {
+              window.__selectionHeld = frames;
+            }, pass.held);
+            await resetClipboard(s);
+            await scrollTo(s, 0);
+            const ends = await action.run(s, reading, shown);
+            if (ends) assertStretch(shown, await copied(s), reading.flagged, ...ends);
+          });
+        }
       }
       assert.deepEqual(await pageErrors(s), []);
     } finally {
