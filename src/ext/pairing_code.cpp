@@ -1,16 +1,19 @@
 #include "ext/pairing_code.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
+#include <thread>
 
 #include "ext/companion_listener.h"
 #include "ext/companion_request.h"
@@ -74,12 +77,11 @@ Found look_at(const std::filesystem::path& path, std::string& code) {
   return errno == ENOENT ? Found::kMissing : Found::kLeftAlone;  // another instance took it away
 }
 
-// The code whole in a new 0600 file, flushed to disk, so the name it is linked to never shows a
-// partial code. Nothing is left behind when a step fails (a full disk, a read-only folder).
-bool write_flushed(const std::filesystem::path& temporary, std::string_view code) {
-  ::unlink(temporary.c_str());  // left by an earlier process of the same id that ended mid-write
+// The code whole in a new 0600 file, flushed to disk. Nothing is left behind when a step fails (a full
+// disk, a read-only folder). False also when something is already at `file`.
+bool write_new_file(const std::filesystem::path& file, std::string_view code) {
   listener_detail::UniqueFd out{
-      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600)};
+      ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600)};
   if (out.get() < 0) return false;
   bool ok = ::fchmod(out.get(), 0600) == 0;  // the umask may have taken the owner's bits
   for (size_t written = 0; ok && written < code.size();) {
@@ -90,8 +92,38 @@ bool write_flushed(const std::filesystem::path& temporary, std::string_view code
   }
   ok = ok && ::fsync(out.get()) == 0;
   ok = ::close(out.release()) == 0 && ok;
-  if (!ok) ::unlink(temporary.c_str());
+  if (!ok) ::unlink(file.c_str());
   return ok;
+}
+
+// Moves `from` to the free name `to`, never over a file there: a hard link, or where the file
+// system has none (FAT, many network shares, FUSE file systems) a rename that refuses to replace.
+// On success `from` is gone; on failure it stays, and errno is EEXIST when `to` was taken.
+bool move_to_free_name(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    ::unlink(from.c_str());
+    return true;
+  }
+  if (errno == EEXIST) return false;
+  return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
+}
+
+enum class Placed { kPlaced, kTaken, kFailed };
+
+// Puts a new code at the free name `path` so that no reader ever finds part of it there: written to
+// `temporary` first and moved into place. Where the file system can do neither a link nor a
+// rename that refuses to replace, the final name itself is created exclusively and written; no
+// other start reads it meanwhile, as they wait for the folder lock, and one killed mid-write leaves
+// a short file, which is damage the next start replaces.
+Placed place_new_code(const std::filesystem::path& path, const std::filesystem::path& temporary, std::string_view code) {
+  ::unlink(temporary.c_str());  // left by an earlier process of the same id that ended mid-write
+  if (!write_new_file(temporary, code)) return Placed::kFailed;
+  if (move_to_free_name(temporary, path)) return Placed::kPlaced;
+  const int move_error = errno;
+  ::unlink(temporary.c_str());
+  if (move_error == EEXIST) return Placed::kTaken;
+  if (write_new_file(path, code)) return Placed::kPlaced;
+  return errno == EEXIST ? Placed::kTaken : Placed::kFailed;
 }
 
 // Takes the damaged file away by moving it to `temporary`, which only one instance can do, and
@@ -108,15 +140,28 @@ bool remove_damaged(const std::filesystem::path& path, const std::filesystem::pa
     ::unlink(temporary.c_str());
   } else if (taken && S_ISDIR(st.st_mode)) {
     ::rename(temporary.c_str(), path.c_str());  // a folder cannot be linked
-  } else if (::link(temporary.c_str(), path.c_str()) == 0 || errno == EEXIST) {
+  } else if (move_to_free_name(temporary, path) || errno == EEXIST) {
     ::unlink(temporary.c_str());
   }
   return true;
 }
 
-void sync_folder(const std::filesystem::path& folder) {
-  const listener_detail::UniqueFd dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  if (dir.get() >= 0) ::fsync(dir.get());
+enum class Lock { kHeld, kUnsupported, kBusy };
+
+// Takes the data folder's own lock (flock on the folder, so no file of its own), which every start
+// holds while it judges, replaces or writes the code: a start then never removes a code another
+// placed after it looked, nor reads one half-written. Waits up to `wait` for a start that holds it.
+// Where the file system has no such locks (some network shares) starts go on without it.
+Lock lock_folder(const listener_detail::UniqueFd& folder, std::chrono::milliseconds wait) {
+  if (folder.get() < 0) return Lock::kUnsupported;
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  while (true) {
+    if (::flock(folder.get(), LOCK_EX | LOCK_NB) == 0) return Lock::kHeld;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return Lock::kUnsupported;
+    if (std::chrono::steady_clock::now() >= deadline) return Lock::kBusy;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 }  // namespace
@@ -162,14 +207,31 @@ bool pairing_codes_equal(std::string_view presented, std::string_view ours) {
   return diff == 0;
 }
 
-std::string load_or_create_pairing_code(const std::filesystem::path& data_folder) {
+std::string load_or_create_pairing_code(const std::filesystem::path& data_folder, std::chrono::milliseconds lock_wait) {
   const auto path = data_folder / kPairingCodeFile;
   const auto temporary =
       data_folder / ("." + std::string(kPairingCodeFile) + "." + std::to_string(::getpid()) + ".tmp");
   remove_stale_temporaries(path);
-  // Each round either ends or sees another instance's step done; a few rounds settle any start.
+  std::string code;
+  // A usable code is only ever read: no start replaces one, so it needs no lock.
+  if (look_at(path, code) == Found::kCode) return code;
+  std::error_code ec;
+  if (!std::filesystem::exists(data_folder, ec)) {
+    std::filesystem::create_directories(data_folder, ec);
+    if (!ec) ::chmod(data_folder.c_str(), 0700);
+  }
+  const listener_detail::UniqueFd folder{::open(data_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  switch (lock_folder(folder, lock_wait)) {
+    case Lock::kHeld:
+    case Lock::kUnsupported:
+      break;
+    case Lock::kBusy:
+      // Another start stopped while it holds the lock: what it is doing to the file is not ours to undo.
+      return look_at(path, code) == Found::kCode ? code : new_pairing_code();
+  }
+  // The file decides: a code placed here is used only once it is read back. Without the lock each
+  // round either ends or sees another instance's step done; a few rounds settle any start.
   for (int round = 0; round < 8; ++round) {
-    std::string code;
     switch (look_at(path, code)) {
       case Found::kCode:
         return code;
@@ -182,21 +244,15 @@ std::string load_or_create_pairing_code(const std::filesystem::path& data_folder
         break;
     }
     code = new_pairing_code();
-    std::error_code ec;
-    if (!std::filesystem::exists(data_folder, ec)) {
-      std::filesystem::create_directories(data_folder, ec);
-      if (!ec) ::chmod(data_folder.c_str(), 0700);
+    switch (place_new_code(path, temporary, code)) {
+      case Placed::kPlaced:
+        if (folder.get() >= 0) ::fsync(folder.get());
+        continue;
+      case Placed::kTaken:
+        continue;
+      case Placed::kFailed:
+        return code;
     }
-    if (!write_flushed(temporary, code)) return code;
-    // link(2) never replaces: of two instances starting at once, the second finds the first's code.
-    const bool placed = ::link(temporary.c_str(), path.c_str()) == 0;
-    const int link_error = errno;
-    ::unlink(temporary.c_str());
-    if (placed) {
-      sync_folder(data_folder);
-      return code;
-    }
-    if (link_error != EEXIST) return code;
   }
   return new_pairing_code();
 }

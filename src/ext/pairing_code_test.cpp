@@ -1,21 +1,34 @@
 #include "ext/pairing_code.h"
 
+#include "ext/companion_listener.h"
 #include "ext/companion_request.h"
 
+#include <fcntl.h>
 #include <grp.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <regex>
 #include <set>
+#include <utility>
+#include <vector>
 
 namespace brivel {
 namespace {
@@ -28,8 +41,9 @@ std::string read_file(const std::filesystem::path& p) {
 class PairingCode : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/brivel-pc-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    // TMPDIR chooses the file system the cases run on.
+    std::string tmpl = (std::filesystem::temp_directory_path() / "brivel-pc-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr) << tmpl;
     root_ = tmpl;
   }
   void TearDown() override { std::filesystem::remove_all(root_); }
@@ -50,6 +64,67 @@ std::set<std::string> names_in(const std::filesystem::path& folder) {
   std::set<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename().string());
   return names;
+}
+
+// What the file system under a process lacks, made so for that process alone by a seccomp filter:
+// hard links fail with `link_error` (FAT answers EPERM, network shares EOPNOTSUPP, ...), and without
+// `rename_noreplace` a rename that refuses to replace is not understood (EINVAL, as FUSE answers).
+struct Lacks {
+  int link_error = 0;  // 0: hard links work
+  bool rename_noreplace = true;
+};
+
+// Installs a filter giving each listed system call its action, every other one allowed; with
+// `listener`, the filter's notification descriptor. False when the filter cannot be installed.
+bool install_filter(const std::vector<std::pair<long, std::uint32_t>>& actions, int* listener = nullptr) {
+#if defined(__x86_64__)
+  constexpr std::uint32_t kArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+  constexpr std::uint32_t kArch = AUDIT_ARCH_AARCH64;
+#endif
+  std::vector<sock_filter> program{
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+  };
+  for (const auto& [call, action] : actions) {
+    program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(call), 0, 1));
+    program.push_back(BPF_STMT(BPF_RET | BPF_K, action));
+  }
+  program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  const sock_fprog fprog{static_cast<unsigned short>(program.size()), program.data()};
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
+  const long fd = ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER,
+                            listener != nullptr ? SECCOMP_FILTER_FLAG_NEW_LISTENER : 0, &fprog);
+  if (fd < 0) return false;
+  if (listener != nullptr) *listener = static_cast<int>(fd);
+  return true;
+}
+
+// The system calls that link or rename a file.
+std::vector<long> linking_and_renaming_calls() {
+  return {
+#ifdef SYS_link
+      SYS_link,
+#endif
+#ifdef SYS_rename
+      SYS_rename,
+#endif
+      SYS_linkat, SYS_renameat, SYS_renameat2};
+}
+
+bool lack_in_this_process(const Lacks& lacks) {
+  std::vector<std::pair<long, std::uint32_t>> actions;
+  if (lacks.link_error != 0) {
+    const std::uint32_t refuse = SECCOMP_RET_ERRNO | (static_cast<std::uint32_t>(lacks.link_error) & SECCOMP_RET_DATA);
+#ifdef SYS_link
+    actions.emplace_back(SYS_link, refuse);
+#endif
+    actions.emplace_back(SYS_linkat, refuse);
+  }
+  if (!lacks.rename_noreplace) actions.emplace_back(SYS_renameat2, SECCOMP_RET_ERRNO | EINVAL);
+  return actions.empty() || install_filter(actions);
 }
 
 TEST_F(PairingCode, FileContents) {
@@ -296,40 +371,268 @@ std::string finish_child(const Child& child) {
   return result;
 }
 
+// How a case of instances starting at once begins.
+struct AtOnce {
+  const char* name;
+  bool folder_exists;
+  const char* content;  // nullptr: no file
+  Lacks lacks;
+  int instances;
+};
+
+// Rounds of `c` in which the instances, or the file, held different codes. Real processes on one
+// folder, released together.
+int rounds_that_differ(const std::filesystem::path& root, const AtOnce& c, int rounds) {
+  int differing_rounds = 0;
+  for (int round = 0; round < rounds; ++round) {
+    const auto folder = root / "data";
+    if (c.folder_exists) std::filesystem::create_directories(folder);
+    if (c.content != nullptr) std::ofstream(folder / "extension-token.txt") << c.content;
+    int go[2];
+    if (::pipe(go) != 0) return rounds;
+    const auto start = [&] {
+      return lack_in_this_process(c.lacks) ? load_or_create_pairing_code(folder) : std::string("no filter");
+    };
+    std::vector<Child> children;
+    for (int i = 0; i < c.instances; ++i) children.push_back(start_child(go, start));
+    ::close(go[0]);
+    ::close(go[1]);
+    std::set<std::string> codes;
+    for (const Child& child : children) codes.insert(finish_child(child));
+    EXPECT_TRUE(std::regex_match(*codes.begin(), kNewCode)) << c.name << ": " << *codes.begin();
+    if (codes.size() != 1 || read_file(folder / "extension-token.txt") != *codes.begin()) ++differing_rounds;
+    EXPECT_EQ(names_in(folder), std::set<std::string>{"extension-token.txt"}) << c.name << ": no temporary left";
+    std::filesystem::remove_all(folder);
+  }
+  return differing_rounds;
+}
+
 // Two instances starting at once, with no code yet or a damaged one, settle on one code: the file
-// holds it and both use it. Real processes on one folder, released together, many rounds.
+// holds it and both use it. Many rounds.
 TEST_F(PairingCode, TwoStartsAtOnceAgreeOnOneCode) {
-  struct Case {
-    const char* name;
-    bool folder_exists;
-    const char* content;  // nullptr: no file
-  };
-  const Case cases[] = {
-      {"no data folder", false, nullptr},
-      {"no file", true, nullptr},
-      {"a damaged file", true, "short"},
+  const AtOnce cases[] = {
+      {"no data folder", false, nullptr, {}, 2},
+      {"no file", true, nullptr, {}, 2},
+      {"a damaged file", true, "short", {}, 2},
   };
   constexpr int kRounds = 100;
   for (const auto& c : cases) {
-    int differing_rounds = 0;
-    for (int round = 0; round < kRounds; ++round) {
-      const auto folder = root_ / "data";
-      if (c.folder_exists) std::filesystem::create_directories(folder);
-      if (c.content != nullptr) std::ofstream(folder / "extension-token.txt") << c.content;
+    EXPECT_EQ(rounds_that_differ(root_, c, kRounds), 0)
+        << c.name << ": rounds of " << kRounds << " where the two instances or the file held different codes";
+  }
+}
+
+// Four instances at once settle on one code too, also where the file system has no hard links, or
+// not even a rename that refuses to replace.
+TEST_F(PairingCode, FourStartsAtOnceAgreeOnOneCode) {
+  const Lacks no_links{EPERM, true}, no_links_nor_noreplace{EOPNOTSUPP, false};
+  const AtOnce cases[] = {
+      {"no file", true, nullptr, {}, 4},
+      {"a damaged file", true, "short", {}, 4},
+      {"no hard links, no file", true, nullptr, no_links, 4},
+      {"no hard links, a damaged file", true, "short", no_links, 4},
+      {"no hard links nor rename without replace, no data folder", false, nullptr, no_links_nor_noreplace, 4},
+      {"no hard links nor rename without replace, a damaged file", true, "short", no_links_nor_noreplace, 4},
+  };
+  constexpr int kRounds = 15;
+  for (const auto& c : cases) {
+    EXPECT_EQ(rounds_that_differ(root_, c, kRounds), 0)
+        << c.name << ": rounds of " << kRounds << " where the instances or the file held different codes";
+  }
+}
+
+// Where the file system has no hard links (or not even a rename that refuses to replace), a new code
+// is still written once and kept: three starts, one code, on file, private.
+TEST_F(PairingCode, WithoutHardLinksThreeStartsKeepOneCodeOnFile) {
+  struct Case {
+    const char* name;
+    Lacks lacks;
+    const char* content;  // nullptr: no file
+  };
+  const Case cases[] = {
+      {"link refused with EPERM, as on FAT", {EPERM, true}, nullptr},
+      {"link unsupported (EOPNOTSUPP)", {EOPNOTSUPP, true}, nullptr},
+      {"link not implemented (ENOSYS)", {ENOSYS, true}, nullptr},
+      {"link across devices (EXDEV)", {EXDEV, true}, nullptr},
+      {"too many links (EMLINK)", {EMLINK, true}, nullptr},
+      {"link refused, a damaged file", {EPERM, true}, "short"},
+      {"no rename without replace either", {EPERM, false}, nullptr},
+      {"no rename without replace either, a damaged file", {EPERM, false}, "short"},
+      // A start killed right after it created the file, before it wrote the code.
+      {"no rename without replace either, an empty file", {EPERM, false}, ""},
+      {"no rename without replace either, half a code", {EPERM, false}, "0123456789abcdef"},
+  };
+  for (const auto& c : cases) {
+    const auto folder = root_ / c.name;
+    std::filesystem::create_directories(folder);
+    const auto path = folder / "extension-token.txt";
+    if (c.content != nullptr) std::ofstream(path) << c.content;
+    std::vector<std::string> codes;
+    for (int start = 0; start < 3; ++start) {
       int go[2];
       ASSERT_EQ(::pipe(go), 0);
-      const auto start = [&] { return load_or_create_pairing_code(folder); };
-      const Child first_child = start_child(go, start), second_child = start_child(go, start);
+      const Child child = start_child(go, [&] {
+        return lack_in_this_process(c.lacks) ? load_or_create_pairing_code(folder) : std::string("no filter");
+      });
       ::close(go[0]);
       ::close(go[1]);
-      const std::string first = finish_child(first_child), second = finish_child(second_child);
-      ASSERT_TRUE(std::regex_match(first, kNewCode)) << c.name << ": " << first;
-      if (second != first || read_file(folder / "extension-token.txt") != first) ++differing_rounds;
-      EXPECT_EQ(names_in(folder), std::set<std::string>{"extension-token.txt"}) << c.name << ": no temporary left";
-      std::filesystem::remove_all(folder);
+      codes.push_back(finish_child(child));
     }
-    EXPECT_EQ(differing_rounds, 0) << c.name << ": rounds of " << kRounds
-                                   << " where the two instances or the file held different codes";
+    EXPECT_TRUE(std::regex_match(codes[0], kNewCode)) << c.name << ": " << codes[0];
+    EXPECT_EQ(codes, std::vector<std::string>(3, codes[0])) << c.name << ": every start uses the first one's code";
+    EXPECT_EQ(read_file(path), codes[0]) << c.name << ": the code is on file";
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << c.name;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << c.name;
+    EXPECT_EQ(names_in(folder), std::set<std::string>{"extension-token.txt"}) << c.name << ": no temporary left";
+  }
+}
+
+// Holds a child's link and rename calls at the test's will (a seccomp notification listener taken
+// from the child), so a start can be slowed at any point of its work on the file.
+class HeldCalls {
+ public:
+  // Waits for `pid` to hand over its listener at descriptor `fd`.
+  bool take(pid_t pid, int fd) {
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd < 0) return false;
+    for (int waited_ms = 0; listener_ < 0 && waited_ms < 60'000; ++waited_ms) {
+      listener_ = static_cast<int>(::syscall(SYS_pidfd_getfd, pidfd, fd, 0));
+      if (listener_ < 0) ::usleep(1000);
+    }
+    ::close(pidfd);
+    return listener_ >= 0 && ::syscall(SYS_seccomp, SECCOMP_GET_NOTIF_SIZES, 0, &sizes_) == 0;
+  }
+  ~HeldCalls() {
+    if (listener_ >= 0) ::close(listener_);
+  }
+  // The next call the child makes, held until let_go; false when the child ended first.
+  bool next() {
+    pollfd ready{listener_, POLLIN, 0};
+    if (::poll(&ready, 1, 60'000) <= 0 || !(ready.revents & POLLIN)) return false;
+    request_.assign(sizes_.seccomp_notif, 0);
+    return ::ioctl(listener_, SECCOMP_IOCTL_NOTIF_RECV, request_.data()) == 0;
+  }
+  void let_go() {
+    std::vector<char> response(sizes_.seccomp_notif_resp, 0);
+    auto* answer = reinterpret_cast<seccomp_notif_resp*>(response.data());
+    answer->id = reinterpret_cast<const seccomp_notif*>(request_.data())->id;
+    answer->flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+    ::ioctl(listener_, SECCOMP_IOCTL_NOTIF_SEND, answer);
+  }
+
+ private:
+  int listener_ = -1;
+  seccomp_notif_sizes sizes_{};
+  std::vector<char> request_;
+};
+
+// True once the child has handed back what it returned (the result kept), false after `ms`.
+bool finished_within(Child& child, std::string& result, int ms) {
+  char buffer[256];
+  for (pollfd ready{child.out, POLLIN, 0}; ::poll(&ready, 1, ms) > 0;) {
+    const ssize_t n = ::read(child.out, buffer, sizeof buffer);
+    if (n <= 0) return true;
+    result.append(buffer, static_cast<size_t>(n));
+  }
+  return false;
+}
+
+// A start slowed inside its replacement of a damaged file, while other instances start and finish
+// around it: held at its first link or rename (taking the damaged file away) while two others
+// start, then at its second (putting a code in place, or one it took by mistake back) while a
+// third starts. Whatever the order, every instance ends with the code the file holds.
+TEST_F(PairingCode, AStartSlowedInItsReplacementUsesTheCodeOnFile) {
+  struct Case {
+    const char* name;
+    Lacks lacks;
+  };
+  const Case cases[] = {{"hard links", {}}, {"no hard links", {EPERM, true}}, {"no rename without replace", {EPERM, false}}};
+  constexpr int kListenerFd = 200;
+  for (const auto& c : cases) {
+    const auto folder = root_ / c.name;
+    std::filesystem::create_directories(folder);
+    const auto path = folder / "extension-token.txt";
+    std::ofstream(path) << "short";
+    const auto start = [&] {
+      return lack_in_this_process(c.lacks) ? load_or_create_pairing_code(folder) : std::string("no filter");
+    };
+    const auto start_now = [&] {
+      int go[2];
+      if (::pipe(go) != 0) return Child{-1, -1};
+      const Child child = start_child(go, start);
+      ::close(go[0]);
+      ::close(go[1]);
+      return child;
+    };
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    Child slowed = start_child(go, [&] {
+      std::vector<std::pair<long, std::uint32_t>> held;
+      for (const long call : linking_and_renaming_calls()) held.emplace_back(call, SECCOMP_RET_USER_NOTIF);
+      int listener = -1;
+      if (!lack_in_this_process(c.lacks) || !install_filter(held, &listener) || ::dup2(listener, kListenerFd) < 0) {
+        return std::string("no filter");
+      }
+      return load_or_create_pairing_code(folder);
+    });
+    ::close(go[0]);
+    ::close(go[1]);
+    HeldCalls calls;
+    ASSERT_TRUE(calls.take(slowed.pid, kListenerFd)) << c.name;
+    std::vector<Child> others;
+    std::vector<std::string> results(3);
+    for (const int starting : {2, 1}) {
+      // A start that places its code by creating the file makes no second such call.
+      const bool held = calls.next();
+      // The others may finish, or wait for the slowed one: either order must end on one code.
+      for (int i = 0; i < starting; ++i) {
+        others.push_back(start_now());
+        finished_within(others.back(), results[others.size() - 1], 500);
+      }
+      if (held) calls.let_go();
+    }
+    while (calls.next()) calls.let_go();
+    std::set<std::string> codes{finish_child(slowed)};
+    for (size_t i = 0; i < others.size(); ++i) codes.insert(results[i] + finish_child(others[i]));
+    const std::string on_file = read_file(path);
+    EXPECT_TRUE(std::regex_match(on_file, kNewCode)) << c.name << ": " << on_file;
+    EXPECT_EQ(codes, std::set<std::string>{on_file}) << c.name << ": an instance holds a code not on file";
+    EXPECT_EQ(names_in(folder), std::set<std::string>{"extension-token.txt"}) << c.name << ": no temporary left";
+  }
+}
+
+// A start that finds another holding the folder's lock (stopped mid-start) waits for it, then only
+// reads: a code on file is used; else it makes one for this run and what is on file stays as it was.
+TEST_F(PairingCode, AStartNeverWritesWhileAnotherHoldsTheLock) {
+  const std::string hex32 = "0123456789abcdef0123456789abcdef";
+  struct Case {
+    const char* name;
+    const char* content;  // nullptr: no file
+  };
+  const Case cases[] = {{"no file", nullptr}, {"a damaged file", "short"}, {"a code", hex32.c_str()}};
+  const auto holds_a_code = [&](const Case& c) { return c.content != nullptr && c.content == hex32; };
+  for (const auto& c : cases) {
+    const auto folder = root_ / c.name;
+    std::filesystem::create_directories(folder);
+    const auto path = folder / "extension-token.txt";
+    if (c.content != nullptr) std::ofstream(path) << c.content;
+    const listener_detail::UniqueFd held{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+    const std::string code = load_or_create_pairing_code(folder, std::chrono::milliseconds(100));
+    if (holds_a_code(c)) {
+      EXPECT_EQ(code, hex32) << c.name;
+    } else {
+      EXPECT_TRUE(std::regex_match(code, kNewCode)) << c.name << ": " << code;
+    }
+    EXPECT_EQ(names_in(folder), c.content != nullptr ? std::set<std::string>{"extension-token.txt"} : std::set<std::string>{})
+        << c.name;
+    if (c.content != nullptr) {
+      EXPECT_EQ(read_file(path), c.content) << c.name;
+    }
+    ASSERT_EQ(::flock(held.get(), LOCK_UN), 0);
+    const std::string after = load_or_create_pairing_code(folder, std::chrono::milliseconds(100));
+    EXPECT_EQ(read_file(path), after) << c.name << ": once the lock is free the code is kept";
   }
 }
 

@@ -3,12 +3,15 @@ port held by another program leaves the rest of the application running.
 
 These tests need 127.0.0.1:47613 to themselves: scripts/test.sh runs them in a network namespace of
 their own (`unshare -n`), so they run whatever else uses the port on this machine."""
+import os
+import pathlib
 import socket
+import stat
 import time
 
 import pytest
 
-from conftest import wait_for
+from conftest import PY, wait_for
 
 PORT = 47613
 
@@ -145,3 +148,28 @@ def test_a_huge_code_file_is_damage_and_costs_neither_time_nor_memory(desktop, w
     peak_kib = int(next(line.split()[1] for line in open(f"/proc/{app.proc.pid}/status") if line.startswith("VmHWM:")))
     print(f"peak resident memory after start with a 256 MiB code file: {peak_kib // 1024} MiB")
     assert peak_kib < (256 << 10), "the file was read into memory"
+
+
+def test_without_hard_links_three_starts_keep_one_code_on_file(desktop, watcher, launch_brivel):
+    """The data folder on a file system without hard links (as on a FAT stick or many network shares):
+    the first start's code is written once, and every start after it uses that code."""
+    hold_port().close()
+    backing = desktop.tmp / "no-links"
+    backing.mkdir()
+    desktop.data_folder.mkdir(parents=True)
+    wrap = ["unshare", "-m", PY, str(pathlib.Path(__file__).parent / "no_link_fs.py"), str(backing),
+            str(desktop.data_folder), "--"]
+    token = backing / "extension-token.txt"
+    codes = []
+    for _ in range(3):
+        app = launch_brivel(desktop, watcher, wrap)
+        assert token.exists(), "the code is on file"
+        code = token.read_text()
+        assert len(code) == 32 and all(c in HEX for c in code), code
+        assert ping_answer(code) == ("HTTP/1.1 200 OK", '{"ok":true,"app":"Brivel"}'), "the start uses the code on file"
+        codes.append(code)
+        app.click("Quit Brivel")
+        assert app.wait_exit() == 0
+    assert codes == [codes[0]] * 3
+    assert stat.S_IMODE(os.stat(token).st_mode) == 0o600
+    assert sorted(os.listdir(backing)) == ["extension-token.txt"]
