@@ -20,9 +20,10 @@ inline constexpr std::size_t kMaxPairingCodeBytes = 8'177;
 // with the CR LF an editor may end it with.
 inline constexpr std::size_t kMaxPairingCodeFileBytes = kMaxPairingCodeBytes + 2;
 
-// How long a start waits for another start that holds the data folder's lock; a start holds it for
-// a few file operations, so only a stopped one makes another wait this long.
-inline constexpr std::chrono::milliseconds kPairingLockWait{10'000};
+// How long a start waits for another start that holds the data folder's lock. A start holds it for a
+// few file operations and two flushes to disk, which a slow stick or a busy disk can stretch to
+// seconds; only a stopped start makes another wait this long.
+inline constexpr std::chrono::milliseconds kPairingLockWait{30'000};
 
 // Reads the code from the file, or makes a new one (data folder created 0700 when missing). A usable
 // code is simply read; everything else happens under a lock on the data folder that every start

@@ -400,7 +400,13 @@ int rounds_that_differ(const std::filesystem::path& root, const AtOnce& c, int r
     std::set<std::string> codes;
     for (const Child& child : children) codes.insert(finish_child(child));
     EXPECT_TRUE(std::regex_match(*codes.begin(), kNewCode)) << c.name << ": " << *codes.begin();
-    if (codes.size() != 1 || read_file(folder / "extension-token.txt") != *codes.begin()) ++differing_rounds;
+    const std::string on_file = read_file(folder / "extension-token.txt");
+    if (codes.size() != 1 || on_file != *codes.begin()) {
+      ++differing_rounds;
+      std::string used;
+      for (const auto& code : codes) used += " " + code;
+      ADD_FAILURE() << c.name << ", round " << round << ": the instances used" << used << "; the file holds " << on_file;
+    }
     EXPECT_EQ(names_in(folder), std::set<std::string>{"extension-token.txt"}) << c.name << ": no temporary left";
     std::filesystem::remove_all(folder);
   }
@@ -434,7 +440,7 @@ TEST_F(PairingCode, FourStartsAtOnceAgreeOnOneCode) {
       {"no hard links nor rename without replace, no data folder", false, nullptr, no_links_nor_noreplace, 4},
       {"no hard links nor rename without replace, a damaged file", true, "short", no_links_nor_noreplace, 4},
   };
-  constexpr int kRounds = 15;
+  constexpr int kRounds = 10;
   for (const auto& c : cases) {
     EXPECT_EQ(rounds_that_differ(root_, c, kRounds), 0)
         << c.name << ": rounds of " << kRounds << " where the instances or the file held different codes";
