@@ -55,12 +55,6 @@ const press = (p) => [{ type: 'pointerMove', duration: 0, origin: 'viewport', x:
 async function click(s, p) {
   await s.wd('POST', '/actions', { actions: [pointer(press(p))] });
 }
-// Double-clicks a word; the selection must then hold it, as keys extend only a selection, not a caret.
-async function doubleClick(s, p) {
-  await s.wd('POST', '/actions', { actions: [pointer([...press(p), { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }])] });
-  const word = await s.exec(() => getSelection().toString());
-  assert.match(word, /^\w+$/, 'the double-click selected a word');
-}
 async function shiftClick(s, p) {
   const pause = { type: 'pause', duration: 0 };
   await s.wd('POST', '/actions', {
@@ -70,6 +64,37 @@ async function shiftClick(s, p) {
     ],
   });
 }
+
+// Selects the word under a point with a click before its first letter and a Shift+click after its
+// last (keys extend only a selection, not a caret); the selection must then hold the word. A
+// double-click would do it too, but under load its two clicks may come too far apart in time.
+async function selectWord(s, p) {
+  const ends = await s.exec(
+    (x, y) => {
+      const at = document.caretRangeFromPoint(x, y);
+      const node = at.startContainer;
+      let a = at.startOffset;
+      let b = at.startOffset;
+      while (a > 0 && /\w/.test(node.data[a - 1])) a--;
+      while (b < node.length && /\w/.test(node.data[b])) b++;
+      const box = (i) => {
+        const r = document.createRange();
+        r.setStart(node, i);
+        r.setEnd(node, i + 1);
+        return [...r.getClientRects()].at(-1);
+      };
+      const first = box(a);
+      const last = box(b - 1);
+      return { word: node.data.slice(a, b), from: { x: Math.round(first.left + 1), y: Math.round(first.top + first.height / 2) }, to: { x: Math.round(last.right - 1), y: Math.round(last.top + last.height / 2) } };
+    },
+    p.x,
+    p.y,
+  );
+  await click(s, ends.from);
+  await shiftClick(s, ends.to);
+  assert.equal(await s.exec(() => getSelection().toString()), ends.word, 'the word is selected');
+}
+
 // Presses the keys together and lets them go, as a user types a shortcut.
 async function shortcut(s, ...keys) {
   await s.wd('POST', '/actions', {
@@ -261,9 +286,9 @@ const ACTIONS = [
   {
     name: 'a selection ending after the text',
     async run(s, { flagged }, shown) {
-      // A word double-clicked ("matters" or "Entry"), then the selection taken to the page's end.
+      // A word selected ("matters" or "Entry"), then the selection taken to the page's end.
       const [word] = (await markersInView(s, flagged, flagged ? 16 : 2)).slice(1);
-      await doubleClick(s, word);
+      await selectWord(s, word);
       await shortcut(s, KEY.Control, KEY.Shift, END);
       const pasted = await copied(s);
       const from = shown.indexOf(marker(flagged, word.n)) + (flagged ? marker(flagged, word.n).length - 7 : 0);
@@ -279,15 +304,15 @@ const ACTIONS = [
   {
     name: 'a selection from far down to the start of the page (Ctrl+Shift+Home)',
     async run(s, { flagged }, shown) {
-      // A word double-clicked where the text's first parts are no longer drawn ("matters" or
-      // "Entry"), then the selection taken to the page's start: the page's head, then the text up
-      // to the word.
+      // A word selected where the text's first parts are no longer drawn ("matters" or "Entry"),
+      // then the selection taken to the page's start: the page's head, then the text up to the
+      // word.
       await scrollTo(s, 12 * (await s.exec(() => document.querySelector('.doc-text').clientHeight)));
       const [word] = (await markersInView(s, flagged, flagged ? 16 : 2)).slice(1);
-      await doubleClick(s, word);
+      await selectWord(s, word);
       await shortcut(s, KEY.Control, KEY.Shift, HOME);
       const pasted = await copied(s);
-      // The double-click leaves the selection's anchor at the word's start.
+      // The selection's anchor stays at the word's start.
       const to = shown.indexOf(marker(flagged, word.n)) + (flagged ? marker(flagged, word.n).length - 7 : 0);
       const head = pasted.slice(0, Math.max(0, pasted.length - to));
       assert.ok(pasted.endsWith(shown.slice(0, to)), `the copy ends with the text from its start to the word (${pasted.length} characters pasted, ${to} expected after the page's head: ${JSON.stringify(pasted.slice(-60))})`);
@@ -297,8 +322,8 @@ const ACTIONS = [
   {
     name: 'a selection to the end of the last line (Shift+End)',
     async run(s, _reading, shown) {
-      // A word of the last line double-clicked (a click leaves only a caret, which keys do not
-      // extend outside a text box), then Shift+End: the copy holds the text from the word to its end.
+      // A word of the last line selected, then Shift+End: the copy holds the text from the word to
+      // its end.
       await scrollTo(s, 1e9);
       const spot = await s.exec(() => {
         const parts = document.querySelectorAll('.hl-part');
@@ -325,7 +350,7 @@ const ACTIONS = [
         return spot;
       });
       assert.ok(spot, 'a word on the last line found');
-      await doubleClick(s, spot);
+      await selectWord(s, spot);
       await shortcut(s, KEY.Shift, END);
       const pasted = await copied(s);
       assert.equal(pasted, shown.slice(shown.length - spot.back), 'the copy holds the text from the word to its end');
