@@ -203,6 +203,23 @@ std::optional<FrontText> read_window(Accessibility& desktop, const SteadyClock& 
   // is looked for in the focused element first, then wherever the user made it in the window's
   // documents (a web page keeps its selection where it was made, the focus elsewhere or nowhere).
   std::unique_ptr<AxElement> element = desktop.focused_element(*root);
+  WalkContext documents_walk{now, now()};
+  documents_walk.budget = budget;
+  std::vector<std::unique_ptr<AxElement>> documents;
+  bool documents_collected = false;
+  auto collect_documents_on_screen = [&] {
+    if (documents_collected) return;
+    documents_collected = true;
+    documents_walk.t0 = now();
+    collect_documents(*root, 0, documents_walk, documents);
+    keep_documents_on_screen(documents);
+  };
+  // None in the window's own search: a page on screen may still hold it, asked on its own.
+  if (!element) {
+    collect_documents_on_screen();
+    for (auto& document : documents)
+      if ((element = desktop.focused_in_document(*document))) break;
+  }
   bool walks_ran_out = false;
   FocusedReading focused;
   if (element) focused = read_focused(*element, now);
@@ -217,11 +234,7 @@ std::optional<FrontText> read_window(Accessibility& desktop, const SteadyClock& 
     front.kind = "selection";
     front.text = std::move(focused.selection);
   } else {
-    WalkContext documents_walk{now, now()};
-    documents_walk.budget = budget;
-    std::vector<std::unique_ptr<AxElement>> documents;
-    collect_documents(*root, 0, documents_walk, documents);
-    keep_documents_on_screen(documents);
+    collect_documents_on_screen();
     const bool mail_mode = is_mail_app(front.bundle);
 
     // The user's selection: where the application said it changed last, or else in what is on

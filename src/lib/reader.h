@@ -69,6 +69,13 @@ class Accessibility {
   // seen. Of nested elements that all say "focused" (WebKitGTK marks the scroll pane, the document and
   // the text area) it is the innermost: the last in tree order.
   virtual std::unique_ptr<AxElement> focused_element(AxElement& window) = 0;
+  // The focused element inside `document`, asked of the document itself: for a window whose own search
+  // found none, as when a browser's page, drawn by another process, sits deeper in the window than
+  // that search looks (Epiphany's, a dozen levels down). nullptr when nothing in it has the focus.
+  virtual std::unique_ptr<AxElement> focused_in_document(AxElement& document) {
+    (void)document;
+    return nullptr;
+  }
   // The element that the application showing `document` last named when its selection changed (where
   // the user's selection, or the caret, now is), with its place among its siblings; nullptr when that
   // application named none since the reader started, when the element lies outside `document` (in a

@@ -1,6 +1,7 @@
 // A desktop made of plain structs, for tests of the reader's walks and cycle without a display.
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -142,6 +143,15 @@ class FakeAccessibility : public Accessibility {
     return placed(focused, focused_parent);
   }
   std::shared_ptr<FakeNode> focused_parent;  // nullptr: the focused element's siblings are not known
+  // The focused element that only the question to its document finds (a page another process draws,
+  // deeper in the window than the window's own search looks); given for a document it lies in.
+  std::shared_ptr<FakeNode> page_focused;
+  int page_focus_asks = 0;
+  std::unique_ptr<AxElement> focused_in_document(AxElement& document) override {
+    ++page_focus_asks;
+    if (!page_focused || !holds(static_cast<FakeElement&>(document).node(), *page_focused)) return nullptr;
+    return placed(page_focused, nullptr);
+  }
   std::unique_ptr<AxElement> selection_hint(AxElement&) override {
     if (!hint) return nullptr;
     return placed(hint, hint_parent);
@@ -154,6 +164,10 @@ class FakeAccessibility : public Accessibility {
   bool reading_cut_short() override { return cut_short; }
 
  private:
+  static bool holds(const FakeNode& node, const FakeNode& inner) {
+    return std::any_of(node.children.begin(), node.children.end(),
+                       [&inner](const auto& child) { return child.get() == &inner || holds(*child, inner); });
+  }
   static std::unique_ptr<AxElement> placed(const std::shared_ptr<FakeNode>& node, const std::shared_ptr<FakeNode>& parent) {
     size_t index = 0;
     if (parent)

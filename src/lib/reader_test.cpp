@@ -43,6 +43,14 @@ struct Harness {
   // Shows `text` as the window's only label.
   void show(const std::string& text) { desktop.root->children = {fake_node(AxRole::Text, text)}; }
 
+  // Gives the window a field of its own holding `value`, nothing selected, with the focus.
+  void focus_own_field(const std::string& value) {
+    auto edit = fake_node(AxRole::Edit, value);
+    edit->selection = "";
+    desktop.root->add(edit);
+    desktop.focused = edit;
+  }
+
   void cycle() { run_reader_cycle(state, deps); }
 
   std::vector<Json> sent(std::string_view event = "front-text") {
@@ -230,12 +238,7 @@ TEST(Reader, SelectionIsFoundWhereTheUserMadeIt) {
       document->selection_embedded = 1;
       h.desktop.focused = document;
     }
-    if (row.field_focused) {
-      auto edit = fake_node(AxRole::Edit, field);
-      edit->selection = "";
-      h.desktop.root->add(edit);
-      h.desktop.focused = edit;
-    }
+    if (row.field_focused) h.focus_own_field(field);
     h.cycle();
     ASSERT_EQ(h.sent().size(), 1u) << row.name;
     EXPECT_EQ(h.last()["kind"], row.kind) << row.name;
@@ -273,6 +276,48 @@ TEST(Reader, FieldFocusedInsideAFocusedDocumentIsTheFocusedElement) {
     EXPECT_EQ(h.last()["kind"], row.kind) << row.name;
     EXPECT_EQ(h.last()["text"], row.kind == "focused" ? row.area : words(20, "paragraph") + "\n" + row.area + "\n")
         << row.name;
+  }
+}
+
+TEST(Reader, FieldFocusedInAPageTheWindowsOwnSearchMissesIsAskedOfThePage) {
+  // A browser whose page another process draws deep in its window (Epiphany): the window's own
+  // search finds no focus, the page on screen does.
+  struct Row {
+    const char* name;
+    bool page_on_screen;      // the document holding the focused field says it is showing
+    bool window_focus;        // the window's own search finds a focused field of its own
+    size_t selected_words;    // selected in the page's focused field
+    std::string kind;
+    std::string text;
+  };
+  const std::string value = words(40, "typed");
+  const std::string own = words(40, "toolbar");
+  for (const Row& row : std::vector<Row>{
+           {"caret in the page's field", true, false, 0, "focused", value},
+           {"12 words selected in it", true, false, 12, "selection", words(12, "typed")},
+           {"the page's tab is not on screen", false, false, 0, "window", words(15, "shown") + "\n"},
+           {"the window's own focus comes first", true, true, 0, "focused", own},
+       }) {
+    Harness h;
+    h.desktop.window = ForegroundWindow{77, "epiphany", "Page - Web"};
+    auto document = fake_node(AxRole::Document);
+    document->add(fake_node(AxRole::Text, std::nullopt, words(20, "paragraph")));
+    auto field = fake_node(AxRole::Edit, value);
+    field->focused = true;
+    field->selection = row.selected_words ? words(row.selected_words, "typed") : "";
+    document->add(field);
+    document->showing = row.page_on_screen;
+    auto shown = fake_node(AxRole::Document);
+    shown->add(fake_node(AxRole::Text, std::nullopt, words(15, "shown")));
+    shown->showing = !row.page_on_screen;
+    h.desktop.root->children = {document, shown};
+    h.desktop.page_focused = field;
+    if (row.window_focus) h.focus_own_field(own);
+    h.cycle();
+    ASSERT_EQ(h.sent().size(), 1u) << row.name;
+    EXPECT_EQ(h.last()["kind"], row.kind) << row.name;
+    EXPECT_EQ(h.last()["text"], row.text) << row.name;
+    EXPECT_EQ(h.desktop.page_focus_asks, row.window_focus ? 0 : 1) << row.name;
   }
 }
 

@@ -726,6 +726,16 @@ class AtspiDesktop : public Accessibility {
       for (AccessiblePtr& page : other_process_roots(root))
         if ((found = focused_in_page(page.get()))) break;
     }
+    return as_focused(std::move(found));
+  }
+
+  // The page's own question, never a walk of the window down to it: Epiphany's page lies a dozen
+  // levels below its window, under a hundred or more of the window's own elements.
+  std::unique_ptr<AxElement> focused_in_document(AxElement& document) override {
+    return as_focused(focused_in_page(static_cast<AtspiElement&>(document).object()));
+  }
+
+  std::unique_ptr<AxElement> as_focused(AccessiblePtr found) {
     if (!found) return nullptr;
     // A paragraph's neighbours may hold the rest of its selection (lib/reader.h, read_window).
     CallError role_error;

@@ -10,6 +10,7 @@ Commands:
                    PREFIX (waiting for it to appear) and prints {"pressed": [full names]}
   extents PREFIX   where the first paragraph whose text starts with PREFIX is on screen:
                    {"x", "y", "width", "height"} (any application, e.g. a browser showing a page)
+  field-extents PREFIX   the same for the first editable element whose text starts with PREFIX
 """
 import json
 import sys
@@ -131,10 +132,14 @@ def main():
             press(node)
         print(json.dumps({"pressed": names}))
         return
-    if command == "extents":
+    if command in ("extents", "field-extents"):
         prefix = sys.argv[3]
-        node = find(app, lambda n: n.get_role() == Atspi.Role.PARAGRAPH and text_of(n).startswith(prefix),
-                    timeout=30, what=f"a paragraph starting {prefix!r}")
+        if command == "extents":
+            node = find(app, lambda n: n.get_role() == Atspi.Role.PARAGRAPH and text_of(n).startswith(prefix),
+                        timeout=30, what=f"a paragraph starting {prefix!r}")
+        else:
+            node = find(app, lambda n: n.get_state_set().contains(Atspi.StateType.EDITABLE)
+                        and text_of(n).startswith(prefix), timeout=30, what=f"a field starting {prefix!r}")
         # Firefox answers -1s for a paragraph it has not laid out for its accessibility tree yet.
         deadline = time.monotonic() + 30
         while True:

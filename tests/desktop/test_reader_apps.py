@@ -18,7 +18,7 @@ import time
 import pytest
 from Xlib import X, Xatom, error as xerror
 
-from conftest import PY, Desktop, Watcher, wait_for
+from conftest import BRIVEL_BIN, PY, Brivel, Desktop, Watcher, wait_for
 from test_companion import exchange, request, status_and_body
 from x_click import triple_click
 
@@ -65,6 +65,14 @@ def launch_and_wait_for_the_page(desktop, watcher, launch_brivel):
     return brivel
 
 
+def launch_program(desktop, watcher):
+    """The whole program in a module's own desktop, once the tray host has seen it."""
+    log = open(desktop.tmp / "brivel.log", "wb")
+    app = Brivel(desktop, desktop.spawn([BRIVEL_BIN], stdout=log, stderr=subprocess.STDOUT))
+    _, app.service, _ = watcher.wait_registered()
+    return app
+
+
 def main_window_text(desktop, brivel, expected):
     """Opens the main window and waits until its page shows `expected`; gives the page's text, its
     embedded-object characters removed."""
@@ -93,6 +101,30 @@ def set_active_window(desktop, xid):
 def active_window(desktop):
     p = desktop.x.screen().root.get_full_property(desktop.x.intern_atom("_NET_ACTIVE_WINDOW"), Xatom.WINDOW)
     return p.value[0] if p and len(p.value) else None
+
+
+class BrowserInFront:
+    """A browser's window in front of the whole program (whose main window stays closed between looks)."""
+
+    def __init__(self, desktop, brivel, browser, xid):
+        self.desktop = desktop
+        self.brivel = brivel
+        self.browser = browser
+        self.xid = xid
+
+    def to_front(self):
+        set_active_window(self.desktop, self.xid)
+        wait_for(lambda: active_window(self.desktop) == self.xid, 30, what="the browser in front")
+
+    def shown(self, expected):
+        """What the main window shows once it shows `expected`, and its source line; then the browser is
+        brought to the front again, with the main window closed out of its way."""
+        text = main_window_text(self.desktop, self.brivel, expected)
+        lines = source_line(self.desktop, self.brivel)
+        self.brivel.window("main").close()
+        self.brivel.wait_window("main", mapped=False)
+        self.to_front()
+        return text, [line.split(" \u00b7 ") for line in lines]
 
 
 def wait_line(proc, text, timeout=60):

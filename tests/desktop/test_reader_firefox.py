@@ -17,10 +17,10 @@ import time
 import pytest
 from Xlib import X, Xatom, error as xerror
 
-from conftest import BRIVEL_BIN, Brivel, Desktop, Watcher, wait_for
+from conftest import Desktop, Watcher, wait_for
 from test_drops import press_keys
-from test_reader_apps import (HUMAN, MACHINE, active_window, casual_page, launch_and_wait_for_the_page,
-                              main_window_text, set_active_window, source_line)
+from test_reader_apps import (HUMAN, MACHINE, BrowserInFront, casual_page, launch_and_wait_for_the_page,
+                              launch_program)
 from test_reader_switch import accessibility_switch
 from x_click import triple_click
 
@@ -89,26 +89,13 @@ def firefox_window(desktop, pid):
     return walk(d.screen().root)
 
 
-class Session:
-    def __init__(self, desktop, brivel, firefox, xid):
-        self.desktop = desktop
-        self.brivel = brivel
-        self.firefox = firefox
-        self.xid = xid
+class Session(BrowserInFront):
+    @property
+    def firefox(self):
+        return self.browser
 
     def to_firefox(self):
-        set_active_window(self.desktop, self.xid)
-        wait_for(lambda: active_window(self.desktop) == self.xid, 30, what="Firefox in front")
-
-    def shown(self, expected):
-        """What the main window shows once it shows `expected`, and its source line; then Firefox is
-        brought to the front again, with the main window closed out of its way."""
-        text = main_window_text(self.desktop, self.brivel, expected)
-        lines = source_line(self.desktop, self.brivel)
-        self.brivel.window("main").close()
-        self.brivel.wait_window("main", mapped=False)
-        self.to_firefox()
-        return text, [line.split(" \u00b7 ") for line in lines]
+        self.to_front()
 
 
 @pytest.fixture(scope="module")
@@ -121,13 +108,7 @@ def firefox():
         desktop.start()
         assert accessibility_switch(desktop) is False, "the desktop's switch starts off"
 
-        def launch(desktop, watcher):
-            log = open(desktop.tmp / "brivel.log", "wb")
-            app = Brivel(desktop, desktop.spawn([BRIVEL_BIN], stdout=log, stderr=subprocess.STDOUT))
-            _, app.service, _ = watcher.wait_registered()
-            return app
-
-        brivel = launch_and_wait_for_the_page(desktop, Watcher(desktop), launch)
+        brivel = launch_and_wait_for_the_page(desktop, Watcher(desktop), launch_program)
         wait_for(lambda: accessibility_switch(desktop) is True, 60, what="the program to turn the switch on")
         brivel.window("main").close()
         brivel.wait_window("main", mapped=False)

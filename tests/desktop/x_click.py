@@ -1,5 +1,5 @@
-"""A real triple click (XTest) on a web page's paragraph, as a user selects it: the paragraph is found
-by its first words in the page's accessibility tree, and the clicks go to its left edge."""
+"""Real clicks (XTest) on a web page, as a user makes them: the paragraph or field is found by its
+first words in the page's accessibility tree, and the clicks go near its left edge."""
 import json
 import pathlib
 import subprocess
@@ -12,9 +12,8 @@ import x_local  # noqa: F401  (python-xlib reaches this session's server)
 HERE = pathlib.Path(__file__).resolve().parent
 
 
-def triple_click(env, pid, prefix, timeout=300):
-    """Three clicks on the paragraph of process `pid` that starts with `prefix`, on env's display."""
-    out = subprocess.run(["/usr/bin/python3", str(HERE / "page_a11y.py"), str(pid), "extents", prefix], env=env,
+def _clicks(env, pid, command, prefix, count, timeout):
+    out = subprocess.run(["/usr/bin/python3", str(HERE / "page_a11y.py"), str(pid), command, prefix], env=env,
                          capture_output=True, text=True, timeout=timeout)
     assert out.returncode == 0, out.stderr[-2000:]
     box = json.loads(out.stdout.strip().splitlines()[-1])
@@ -24,9 +23,20 @@ def triple_click(env, pid, prefix, timeout=300):
         d.sync()
         # The server spaces the clicks (delays in ms), so a loaded test process cannot stretch them
         # past the multi-click time.
-        for i in range(3):
+        for i in range(count):
             xtest.fake_input(d, X.ButtonPress, 1, time=40 if i else 0)
             xtest.fake_input(d, X.ButtonRelease, 1, time=20)
         d.sync()
     finally:
         d.close()
+
+
+def triple_click(env, pid, prefix, timeout=300):
+    """Three clicks on the paragraph of process `pid` that starts with `prefix`, on env's display."""
+    _clicks(env, pid, "extents", prefix, 3, timeout)
+
+
+def click_field(env, pid, prefix, timeout=300):
+    """One click into the editable element of process `pid` whose text starts with `prefix`: the caret
+    goes there."""
+    _clicks(env, pid, "field-extents", prefix, 1, timeout)
