@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -164,6 +165,21 @@ Lock lock_folder(const listener_detail::UniqueFd& folder, std::chrono::milliseco
   }
 }
 
+// Without the lock, a file changed in the last moments may hold a code another start is writing in
+// place (where the file system has neither links nor a rename that refuses to replace), or one it
+// has just finished: it is given that time, and looked at again, before it counts as damage.
+constexpr std::chrono::seconds kWriteInPlaceTime{2};
+
+bool just_written(const std::filesystem::path& path) {
+  struct stat st {};
+  timespec now {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
+  const auto age = std::chrono::seconds(now.tv_sec - st.st_mtim.tv_sec) +
+                   std::chrono::nanoseconds(now.tv_nsec - st.st_mtim.tv_nsec);
+  return age < kWriteInPlaceTime && age > -kWriteInPlaceTime;
+}
+
 }  // namespace
 
 bool accept_pairing_code(std::string_view file_content, std::string& code) {
@@ -221,14 +237,12 @@ std::string load_or_create_pairing_code(const std::filesystem::path& data_folder
     if (!ec) ::chmod(data_folder.c_str(), 0700);
   }
   const listener_detail::UniqueFd folder{::open(data_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  switch (lock_folder(folder, lock_wait)) {
-    case Lock::kHeld:
-    case Lock::kUnsupported:
-      break;
-    case Lock::kBusy:
-      // Another start stopped while it holds the lock: what it is doing to the file is not ours to undo.
-      return look_at(path, code) == Found::kCode ? code : new_pairing_code();
+  const Lock lock = lock_folder(folder, lock_wait);
+  if (lock == Lock::kBusy) {
+    // Another start stopped while it holds the lock: what it is doing to the file is not ours to undo.
+    return look_at(path, code) == Found::kCode ? code : new_pairing_code();
   }
+  const auto patience_ends = std::chrono::steady_clock::now() + kWriteInPlaceTime;
   // The file decides: a code placed here is used only once it is read back. Without the lock each
   // round either ends or sees another instance's step done; a few rounds settle any start.
   for (int round = 0; round < 8; ++round) {
@@ -238,6 +252,11 @@ std::string load_or_create_pairing_code(const std::filesystem::path& data_folder
       case Found::kLeftAlone:
         return new_pairing_code();
       case Found::kDamaged:
+        if (lock == Lock::kUnsupported && just_written(path) && std::chrono::steady_clock::now() < patience_ends) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          --round;
+          continue;
+        }
         if (!remove_damaged(path, temporary)) return new_pairing_code();
         continue;
       case Found::kMissing:

@@ -28,7 +28,8 @@ inline constexpr std::chrono::milliseconds kPairingLockWait{30'000};
 // Reads the code from the file, or makes a new one (data folder created 0700 when missing). A usable
 // code is simply read; everything else happens under a lock on the data folder that every start
 // takes (waiting up to `lock_wait` for another start; where the file system has no such locks,
-// without it), and the code used is the one read back from the file once placed. A new code is
+// without it, and a damaged file changed in the last 2 s is first given that time to become a code),
+// and the code used is the one read back from the file once placed. A new code is
 // written whole to a temporary of this process's own beside the file (".extension-token.txt.<pid>.tmp",
 // 0600), flushed to disk and linked into place only where no file is; where the file system has no
 // hard links it is renamed into place by a rename that refuses to replace, and where it has neither,

@@ -67,11 +67,13 @@ std::set<std::string> names_in(const std::filesystem::path& folder) {
 }
 
 // What the file system under a process lacks, made so for that process alone by a seccomp filter:
-// hard links fail with `link_error` (FAT answers EPERM, network shares EOPNOTSUPP, ...), and without
-// `rename_noreplace` a rename that refuses to replace is not understood (EINVAL, as FUSE answers).
+// hard links fail with `link_error` (FAT answers EPERM, network shares EOPNOTSUPP, ...), without
+// `rename_noreplace` a rename that refuses to replace is not understood (EINVAL, as FUSE answers),
+// and without `locks` a folder cannot be locked (ENOLCK, as some network shares answer).
 struct Lacks {
   int link_error = 0;  // 0: hard links work
   bool rename_noreplace = true;
+  bool locks = true;
 };
 
 // Installs a filter giving each listed system call its action, every other one allowed; with
@@ -124,6 +126,7 @@ bool lack_in_this_process(const Lacks& lacks) {
     actions.emplace_back(SYS_linkat, refuse);
   }
   if (!lacks.rename_noreplace) actions.emplace_back(SYS_renameat2, SECCOMP_RET_ERRNO | EINVAL);
+  if (!lacks.locks) actions.emplace_back(SYS_flock, SECCOMP_RET_ERRNO | ENOLCK);
   return actions.empty() || install_filter(actions);
 }
 
@@ -429,7 +432,7 @@ TEST_F(PairingCode, TwoStartsAtOnceAgreeOnOneCode) {
 }
 
 // Four instances at once settle on one code too, also where the file system has no hard links, or
-// not even a rename that refuses to replace.
+// not even a rename that refuses to replace, or no locks (a code then placed by a link or a rename).
 TEST_F(PairingCode, FourStartsAtOnceAgreeOnOneCode) {
   const Lacks no_links{EPERM, true}, no_links_nor_noreplace{EOPNOTSUPP, false};
   const AtOnce cases[] = {
@@ -439,6 +442,8 @@ TEST_F(PairingCode, FourStartsAtOnceAgreeOnOneCode) {
       {"no hard links, a damaged file", true, "short", no_links, 4},
       {"no hard links nor rename without replace, no data folder", false, nullptr, no_links_nor_noreplace, 4},
       {"no hard links nor rename without replace, a damaged file", true, "short", no_links_nor_noreplace, 4},
+      {"no locks, no file", true, nullptr, {0, true, false}, 4},
+      {"no locks nor hard links, no file", true, nullptr, {EPERM, true, false}, 4},
   };
   constexpr int kRounds = 10;
   for (const auto& c : cases) {
@@ -467,6 +472,8 @@ TEST_F(PairingCode, WithoutHardLinksThreeStartsKeepOneCodeOnFile) {
       // A start killed right after it created the file, before it wrote the code.
       {"no rename without replace either, an empty file", {EPERM, false}, ""},
       {"no rename without replace either, half a code", {EPERM, false}, "0123456789abcdef"},
+      {"no locks either", {EPERM, false, false}, nullptr},
+      {"no locks either, a damaged file", {EPERM, false, false}, "short"},
   };
   for (const auto& c : cases) {
     const auto folder = root_ / c.name;
