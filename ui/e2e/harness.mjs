@@ -57,13 +57,15 @@ export async function launchBrowser() {
 
 // The test double of the application's injected bridge, installed before the page loads. It records
 // every command in window.__calls, answers from window.__responses (a value, or a function of the
-// arguments; undefined answers null), and window.__emit(event, payload) delivers an event.
+// arguments; undefined answers null), and window.__emit(event, payload) delivers an event to the
+// listeners the page has added (their events in window.__listening).
 export const bridgeDouble = `
 (() => {
   const listeners = new Map();
   let next = 1;
   window.__calls = [];
   window.__emitted = [];
+  window.__listening = [];
   window.__opened = [];
   window.__window = [];
   window.__responses = window.__responses || {};
@@ -78,7 +80,7 @@ export const bridgeDouble = `
         return Promise.reject(String(e && e.message ? e.message : e));
       }
     },
-    listen(event, handler) { const id = next++; listeners.set(id, { event, handler }); return id; },
+    listen(event, handler) { const id = next++; listeners.set(id, { event, handler }); window.__listening.push(event); return id; },
     unlisten(id) { listeners.delete(id); },
     emitTo(label, event, payload) { window.__emitted.push({ label, event, payload }); },
     openUrl(url) { window.__opened.push(url); },

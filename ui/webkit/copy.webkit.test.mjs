@@ -372,6 +372,8 @@ for (const reading of TEXTS) {
       await s.wd('POST', '/timeouts', { script: 300_000 });
       await openPage(s, server.origin, '/app.html');
       await holdSelectionEvents(s);
+      // The page listens for drops once its bridge module has loaded, after its first frame.
+      await s.waitFor(() => window.__listening.includes('dropped-text'));
       await s.exec((text) => window.__emit('dropped-text', { kind: 'text', text, label: 'long.txt', drop: 1 }), reading.text);
       await s.waitFor(() => document.querySelector('.doc-head p')?.textContent === 'long.txt' && document.querySelector('.hl-part') !== null, { timeout: 120_000 });
       const count = await s.exec(() => document.querySelectorAll('.doc-head p')[1].textContent);
