@@ -402,6 +402,68 @@ def renderer_pids(browser):
     return found
 
 
+def web_processes(browser):
+    """A WebKitGTK browser's page processes: its children that run WebKitWebProcess."""
+    found = set()
+    for entry in os.listdir("/proc"):
+        try:
+            ppid = int(open(f"/proc/{entry}/stat").read().rsplit(")", 1)[1].split()[1])
+            if ppid == browser and os.readlink(f"/proc/{entry}/exe").endswith("/WebKitWebProcess"):
+                found.add(int(entry))
+        except (ValueError, OSError, IndexError):
+            continue
+    return found
+
+
+class EpiphanyPage:
+    """Debian's Epiphany, a real WebKitGTK browser, showing `html` in a profile of its own, active, the
+    page loaded; its page processes at the start."""
+
+    def __init__(self, env, tmp_path, html):
+        from Xlib import X, Xatom, display as xdisplay, error as xerror
+        page = tmp_path / "page.html"
+        page.write_text(html)
+        self.env = env
+        # Run as root in the test's namespaces the web process's sandbox cannot start; it plays no part
+        # in accessibility.
+        self.process = subprocess.Popen(["/usr/bin/epiphany", "--profile", str(tmp_path / "profile"), page.as_uri()],
+                                        env=dict(env, WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS="1"),
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        title = html.split("<title>", 1)[1].split("</title>", 1)[0]
+        d = xdisplay.Display(env["DISPLAY"])
+        try:
+            deadline = time.monotonic() + 120
+            while time.monotonic() < deadline:
+                for win in d.screen().root.query_tree().children:
+                    try:
+                        owner = win.get_full_property(d.intern_atom("_NET_WM_PID"), Xatom.CARDINAL)
+                        if owner and owner.value[0] == self.process.pid and win.get_attributes().map_state == X.IsViewable \
+                                and win.get_full_text_property(d.intern_atom("_NET_WM_NAME")) == title:
+                            d.screen().root.change_property(d.intern_atom("_NET_ACTIVE_WINDOW"), Xatom.WINDOW, 32,
+                                                            [win.id])
+                            win.set_input_focus(X.RevertToParent, X.CurrentTime)
+                            d.sync()
+                            self.pages = web_processes(self.process.pid)
+                            return
+                    except xerror.BadWindow:
+                        continue
+                time.sleep(0.25)
+        finally:
+            d.close()
+        self.stop()
+        pytest.fail("Epiphany never showed the page")
+
+    def keys(self, *names):
+        press_keys(self.env, *names)
+
+    def crashed(self):
+        return sorted(self.pages - web_processes(self.process.pid))
+
+    def stop(self):
+        self.process.kill()
+        self.process.wait(10)
+
+
 class ChromiumPage:
     """Chromium with accessibility on, showing `html`, active; its page processes at the start."""
 
@@ -867,10 +929,10 @@ def wait_for_reading(helper, test, what):
     return reading
 
 
-@pytest.mark.parametrize("engine", ["webkit", "chromium"])
+@pytest.mark.parametrize("engine", ["webkit", "epiphany", "chromium"])
 def test_fields_are_read_wherever_they_sit(session, tmp_path, engine):
     html = fields_page()
-    page = WebPage(session, tmp_path, html) if engine == "webkit" else ChromiumPage(session, tmp_path, html)
+    page = {"webkit": WebPage, "epiphany": EpiphanyPage, "chromium": ChromiumPage}[engine](session, tmp_path, html)
     helper = Helper(session)
     try:
         # Nothing focused yet: the window's text holds the fields' values, wherever they sit, once each;
@@ -878,7 +940,7 @@ def test_fields_are_read_wherever_they_sit(session, tmp_path, engine):
         # content, which it leaves out of the tree.
         window = wait_for_reading(helper, lambda r: "one two three" in (r.get("text") or ""), "the page")
         assert window["kind"] == "window"
-        unread = ("iframe", "role-textbox") if engine == "webkit" else ("iframe",)
+        unread = ("iframe",) if engine == "chromium" else ("iframe", "role-textbox")
         missing = [(kind, window["text"].count(field_value(kind))) for kind in FIELD_CONTAINERS
                    if kind not in unread and window["text"].count(field_value(kind)) != 1]
         failures = []

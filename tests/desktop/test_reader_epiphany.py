@@ -15,7 +15,7 @@ import time
 import pytest
 
 from conftest import Desktop, Watcher, wait_for
-from test_reader import FIELD_CONTAINERS, Helper, field, field_value, press_keys
+from test_reader import FIELD_CONTAINERS, Helper, field, field_value, press_keys, web_processes
 from test_reader_apps import MACHINE, BrowserInFront, launch_and_wait_for_the_page, launch_program
 from test_reader_firefox import firefox_window as mapped_window_of
 from x_click import click_field, triple_click
@@ -45,19 +45,6 @@ PAGE = ("<html><head><title>Fields</title><style>body { font: 12px sans-serif; m
         + "".join(CONTAINERS.values())
         + "<script>addEventListener('focusin', e => document.title = 'Focus ' + (e.target.id || e.target.dataset.kind));"
         "</script></body></html>")
-
-
-def web_processes(pid):
-    """Epiphany's page processes: its children that run WebKitWebProcess."""
-    found = set()
-    for entry in os.listdir("/proc"):
-        try:
-            ppid = int(open(f"/proc/{entry}/stat").read().rsplit(")", 1)[1].split()[1])
-            if ppid == pid and os.readlink(f"/proc/{entry}/exe").endswith("/WebKitWebProcess"):
-                found.add(int(entry))
-        except (ValueError, OSError, IndexError):
-            continue
-    return found
 
 
 def title_of(desktop, xid):
