@@ -3,7 +3,8 @@
 A link dropped on either window never loads anything (our pages stay, no connection reaches a
 loopback server); a text file dropped on the main window gets its reading, UTF-16 included; a long
 reading is drawn, copied whole with Ctrl+A, Ctrl+C and read to its end over the accessibility tree;
-one without flags copies whole too, and a selection made across a wheel scroll copies its stretch.
+one without flags copies whole too, a selection made across a wheel scroll copies its stretch, and one
+from a word to the end (Ctrl+Shift+End) copies the rest of the text.
 
 Tests that open a port run in a network namespace of their own: when this process has one (only the
 loopback device, as scripts/test.sh arranges) they run here, otherwise each test runs itself again
@@ -12,6 +13,7 @@ under `unshare -n`.
 import json
 import os
 import pathlib
+import re
 import signal
 import socket
 import subprocess
@@ -303,14 +305,14 @@ import gi
 gi.require_version("Gtk", "3.0")
 gi.require_version("Gdk", "3.0")
 from gi.repository import Gdk, Gtk
-text = Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD).wait_for_text()
+text = Gtk.Clipboard.get(Gdk.Atom.intern(sys.argv[1], False)).wait_for_text()
 sys.stdout.buffer.write((text or "").encode("utf-8"))
 """
 
 
-def clipboard(desktop):
-    """The text on the clipboard, as another program pastes it."""
-    out = subprocess.run([PY, "-c", CLIPBOARD], env=desktop.env, capture_output=True, timeout=300)
+def clipboard(desktop, selection="CLIPBOARD"):
+    """The text on the clipboard (or the selection PRIMARY), as another program pastes it."""
+    out = subprocess.run([PY, "-c", CLIPBOARD, selection], env=desktop.env, capture_output=True, timeout=300)
     assert out.returncode == 0, out.stderr.decode(errors="replace")[-2000:]
     return out.stdout.decode("utf-8")
 
@@ -382,13 +384,19 @@ def shift_click(desktop, x, y):
     d.sync()
 
 
-def wheel_down(desktop, x, y, notches):
+def wheel(desktop, x, y, notches, button=5):
+    """Turns the wheel down (button 5) or up (button 4) over a point."""
     d = desktop.x
     d.screen().root.warp_pointer(x, y)
     for _ in range(notches):
-        xtest.fake_input(d, X.ButtonPress, 5)
-        xtest.fake_input(d, X.ButtonRelease, 5)
+        xtest.fake_input(d, X.ButtonPress, button)
+        xtest.fake_input(d, X.ButtonRelease, button)
     d.sync()
+
+
+def double_click(desktop, x, y):
+    click(desktop, x, y)
+    click(desktop, x, y)
 
 
 def dropped_plain_reading(request):
@@ -425,7 +433,7 @@ def test_a_long_reading_without_flags_copies_a_selection_made_across_a_scroll(re
     # A click in the text near its start, the wheel far down, a Shift+click: the copy holds the text
     # from the first click to the second.
     click(desktop, *middle)
-    wheel_down(desktop, *middle, 80)
+    wheel(desktop, *middle, 80)
     wait_for(lambda: not any(FIRST in t for t in page_of(desktop, app, True)["texts"]), 120, interval=0.5,
              what="the text's start no longer drawn")
     shift_click(desktop, *middle)
@@ -435,6 +443,37 @@ def test_a_long_reading_without_flags_copies_a_selection_made_across_a_scroll(re
     # The first click lands in the lines the window shows first, before the text's second part.
     assert 0 <= begins < 2_000, f"the copy ({len(copied)} characters, {copied[:60]!r}…) begins at the first click"
     assert len(copied) > 5_000, f"and reaches where the wheel went: {len(copied)} characters"
+
+    app.click("Quit Brivel")
+    assert app.wait_exit() == 0
+
+
+def test_a_long_reading_without_flags_copies_from_a_word_to_its_end(request):
+    desktop, app, text, middle = dropped_plain_reading(request)
+    # A word in the first lines double-clicked, Ctrl+Shift+End, Ctrl+C: the copy holds the rest of
+    # the text, though only the parts near the view are drawn and the key draws more of them. The
+    # point clicked lies on the first word of a line ("Entry", or the end of a wrapped one).
+    left = root_rect(app.wait_window("main", mapped=True))[0]
+    x = left + 290 + 22 + 18
+    previous = None
+    for i in range(4):
+        wheel(desktop, *middle, 40, button=4)
+        # A click in the side panel first: a press inside the last try's selection would start a drag.
+        click(desktop, left + 145, middle[1])
+        double_click(desktop, x, middle[1] + 30 * i)
+        # The engine queues keys apart from clicks: the keys wait until the word is selected.
+        word = wait_for(lambda: re.fullmatch(r"\w+", w := clipboard(desktop, "PRIMARY")) and w, 120, interval=0.5,
+                        what=f"the word of try {i}")
+        press_keys(desktop, "Control_L", "Shift_L", "End")
+        press_keys(desktop, "Control_L", "c")
+        copied = wait_for(lambda: (c := clipboard(desktop)) and c != previous and c, 240, interval=0.5,
+                          what=f"the copy of try {i}")
+        begins = len(text) - len(copied)
+        assert text.endswith(copied), f"try {i}: the copy ({len(copied)} characters, {copied[:60]!r}…) ends the text"
+        assert begins < 5_000, f"try {i}: and begins in the first lines, at {begins}"
+        assert copied.startswith(word) and not text[begins - 1].isalnum(), \
+            f"try {i}: at the word clicked, {word!r}: {text[begins - 10:begins + 10]!r}"
+        previous = copied
 
     app.click("Quit Brivel")
     assert app.wait_exit() == 0
