@@ -107,17 +107,18 @@ using LockedWork = std::function<Result<Json>(const SamplesLock&)>;
 struct Prepared {
   std::optional<Result<Json>> answer;
   LockedWork work;
+  MissingSamplesFile missing = MissingSamplesFile::kMake;
 };
 
-Result<Json> run_locked(const fs::path& data_folder, const LockedWork& work, std::chrono::milliseconds wait) {
-  auto lock = lock_samples(data_folder, wait);
+Result<Json> run_locked(const fs::path& data_folder, const Prepared& prepared, std::chrono::milliseconds wait) {
+  auto lock = lock_samples(data_folder, wait, prepared.missing);
   if (!lock) return lock.error();
-  return work(*lock);
+  return prepared.work(*lock);
 }
 
 Result<Json> run_now(const fs::path& data_folder, const Prepared& prepared) {
   if (prepared.answer) return *prepared.answer;
-  return run_locked(data_folder, prepared.work, kSamplesLockWait);
+  return run_locked(data_folder, prepared, kSamplesLockWait);
 }
 
 // A body that throws is a fault in that command; answer it rather than end the process.
@@ -155,7 +156,7 @@ Result<Json> carry_out(const fs::path& data_folder, SamplesQueue::Waiting& item)
   Prepared prepared = item.prepare();
   if (prepared.answer) return *prepared.answer;
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(item.deadline - std::chrono::steady_clock::now());
-  return run_locked(data_folder, prepared.work, std::max(left, std::chrono::milliseconds(0)));
+  return run_locked(data_folder, prepared, std::max(left, std::chrono::milliseconds(0)));
 }
 
 // The worker: carries out and answers the queue's commands one after the other. It holds the queue
@@ -193,7 +194,7 @@ void run_in_order(const FeedbackStore& store, std::function<Prepared()> prepare,
       hold.unlock();
       return reply(*prepared.answer);
     }
-    auto lock = lock_samples(store.data_folder, std::chrono::milliseconds(0));
+    auto lock = lock_samples(store.data_folder, std::chrono::milliseconds(0), prepared.missing);
     if (lock || lock.error().message != kSamplesBusyText) {
       hold.unlock();
       return reply_guarded(reply, [&]() -> Result<Json> {
@@ -233,17 +234,20 @@ Prepared prepare_save(const fs::path& data_folder, const Json& sample_value) {
 Prepared prepare_delete(const fs::path& data_folder, const std::string& id) {
   auto matches = [id](const Sample& s) { return s.id == id; };
   // A first look without the lock: nothing to delete writes nothing and creates no folder.
-  const std::vector<Sample> seen = read_samples(data_folder);
-  if (std::none_of(seen.begin(), seen.end(), matches)) return {Json(false), {}};
+  const SamplesRead seen = read_samples_file(data_folder);
+  if (seen.not_a_regular_file) return {make_error(kNotARegularSamplesFileText), {}};
+  if (std::none_of(seen.samples.begin(), seen.samples.end(), matches)) return {Json(false), {}};
   // Read again holding the lock, so a save or delete of another instance is not undone.
   return {std::nullopt, [data_folder, matches](const SamplesLock& lock) -> Result<Json> {
+            if (!lock.holds_file()) return Json(false);  // removed meanwhile
             SamplesRead read = read_samples_file(data_folder);
             if (std::erase_if(read.samples, matches) == 0) return Json(false);
             if (auto rewritten = rewrite_samples(lock, data_folder, read.samples, read.kept); !rewritten) {
               return rewritten.error();
             }
             return Json(true);
-          }};
+          },
+          MissingSamplesFile::kLeave};
 }
 
 Prepared prepare_delete_all(const fs::path& data_folder) {
@@ -259,8 +263,10 @@ Result<Json> feedback_save(const fs::path& data_folder, const Json& sample_value
   return run_now(data_folder, prepare_save(data_folder, sample_value));
 }
 
-Json feedback_list(const fs::path& data_folder) {
-  std::vector<Sample> samples = read_samples(data_folder);
+Result<Json> feedback_list(const fs::path& data_folder) {
+  SamplesRead read = read_samples_file(data_folder);
+  if (read.not_a_regular_file) return make_error(kNotARegularSamplesFileText);
+  std::vector<Sample>& samples = read.samples;
   std::stable_sort(samples.begin(), samples.end(), [](const Sample& a, const Sample& b) { return a.ts > b.ts; });
   Json out = Json::array();
   for (const auto& s : samples) {
@@ -276,11 +282,13 @@ Json feedback_list(const fs::path& data_folder) {
   return out;
 }
 
-Json feedback_get(const fs::path& data_folder, const std::string& id) {
-  for (const auto& s : read_samples(data_folder)) {
+Result<Json> feedback_get(const fs::path& data_folder, const std::string& id) {
+  const SamplesRead read = read_samples_file(data_folder);
+  if (read.not_a_regular_file) return make_error(kNotARegularSamplesFileText);
+  for (const auto& s : read.samples) {
     if (s.id == id) return sample_to_json(s);
   }
-  return nullptr;
+  return Json(nullptr);
 }
 
 Result<Json> feedback_delete(const fs::path& data_folder, const std::string& id) {

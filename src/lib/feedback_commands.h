@@ -26,13 +26,16 @@ using Revealer = std::function<void(const RevealTarget&)>;
 
 // Appends `sample_value` (a Sample) with a fresh id «<ts>-<8 hex>» and ts (now, in ms); replies the
 // id. Fails, writing nothing, with «bad band» when reading or correction is not low/mixed/high, with
-// kFlagsTooDeepText when the line could not be read back, or with the file's error text.
+// kFlagsTooDeepText when the line could not be read back, or with the file's error text. A save that
+// runs out of space removes the temporaries killed writes left and tries once more.
 Result<Json> feedback_save(const std::filesystem::path& data_folder, const Json& sample_value);
 inline constexpr const char* kFlagsTooDeepText = "The sample's flags are nested too deeply to be saved.";
 // Summaries {id, ts, source, reading, correction, preview}, newest first (stable for equal ts).
-Json feedback_list(const std::filesystem::path& data_folder);
+// List, get, delete and delete all fail with kNotARegularSamplesFileText, as save does, when a pipe,
+// socket, device or folder is at the samples path or where its links lead.
+Result<Json> feedback_list(const std::filesystem::path& data_folder);
 // The first sample with exactly this id, or null.
-Json feedback_get(const std::filesystem::path& data_folder, const std::string& id);
+Result<Json> feedback_get(const std::filesystem::path& data_folder, const std::string& id);
 // Save, delete and delete all wait for the lock on the calling thread (at most kSamplesLockWait).
 // Removes every sample with this id; false (file untouched) when none matched.
 Result<Json> feedback_delete(const std::filesystem::path& data_folder, const std::string& id);

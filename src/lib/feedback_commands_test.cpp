@@ -1,14 +1,21 @@
 #include "lib/feedback_commands.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -199,7 +206,8 @@ TEST(FeedbackCommands, SaveIntoAnythingButARegularFileFails) {
       const Child child = start_child([&](int out) {
         auto saved = call(dir.path, "feedback_save", {{"sample", page_sample(std::string(text_bytes, 'x'))}});
         write_line(out, saved.error.value_or("replied " + saved.value.value_or(Json()).dump()));
-        write_line(out, feedback_list(dir.path).dump());
+        auto listed = feedback_list(dir.path);
+        write_line(out, listed ? listed->dump() : listed.error().message);
       });
       int status = 0;
       for (int tick = 0; tick < 400 && ::waitpid(child.pid, &status, WNOHANG) == 0; ++tick) ::usleep(50'000);
@@ -208,7 +216,7 @@ TEST(FeedbackCommands, SaveIntoAnythingButARegularFileFails) {
         ::waitpid(child.pid, &status, 0);
         ADD_FAILURE() << c.name << ": the save still waits after 20 s";
       }
-      EXPECT_EQ(replies_of(child), (std::vector<std::string>{kNotARegularSamplesFileText, "[]"}))
+      EXPECT_EQ(replies_of(child), (std::vector<std::string>{kNotARegularSamplesFileText, kNotARegularSamplesFileText}))
           << c.name << ", " << text_bytes << " bytes";
     }
   }
@@ -225,7 +233,7 @@ TEST(FeedbackCommands, SaveRefusesFlagsTheReaderWouldRefuse) {
     sample["flags"] = flags;
     auto out = call(dir.path, "feedback_save", {{"sample", sample}});
     if (out.value) {
-      EXPECT_EQ(feedback_get(dir.path, out.value->get<std::string>())["flags"], flags) << depth << " levels";
+      EXPECT_EQ(feedback_get(dir.path, out.value->get<std::string>()).value()["flags"], flags) << depth << " levels";
       EXPECT_LE(depth, kMaxSampleFlagsDepth);
     } else {
       EXPECT_EQ(out.error.value_or(""), kFlagsTooDeepText) << depth << " levels";
@@ -290,7 +298,7 @@ TEST(FeedbackCommands, ListOrderIsNewestFirstAndStable) {
     return sample_line(Sample{id, static_cast<std::uint64_t>(ts), "s", "low", "high", "t", nullptr, ""}) + "\n";
   };
   dir.write_samples(line("a", 5) + line("b", 9) + line("c", 5) + line("d", 9) + line("e", 1));
-  auto list = feedback_list(dir.path);
+  auto list = feedback_list(dir.path).value();
   std::vector<std::string> ids;
   for (const auto& s : list) ids.push_back(s["id"]);
   EXPECT_EQ(ids, (std::vector<std::string>{"b", "d", "a", "c", "e"}));
@@ -304,7 +312,7 @@ TEST(FeedbackCommands, DeleteRemovesEveryMatchAndLeavesOthersByteForByte) {
 
   for (const char* id : {"", "c", "DUP", "dup ", "../feedback/samples.jsonl", "\"}", "a\n", "*", "\\u0061"}) {
     EXPECT_EQ(feedback_delete(dir.path, id).value(), Json(false)) << id;
-    EXPECT_EQ(feedback_get(dir.path, id), Json(nullptr)) << id;
+    EXPECT_EQ(feedback_get(dir.path, id).value(), Json(nullptr)) << id;
   }
   EXPECT_EQ(dir.read_samples_bytes(), content);
 
@@ -320,9 +328,9 @@ TEST(FeedbackCommands, DeeplyNestedLineIsSkipped) {
   const std::string deep = R"({"id":"deep","source":"s","reading":"low","correction":"high","text":"t","flags":)" +
                            std::string(100'000, '[') + std::string(100'000, ']') + "}\n";
   dir.write_samples(line("a") + deep + line("b"));
-  EXPECT_EQ(feedback_list(dir.path).size(), 2u);
-  EXPECT_EQ(feedback_get(dir.path, "b")["text"], "b");
-  EXPECT_EQ(feedback_get(dir.path, "deep"), Json(nullptr));
+  EXPECT_EQ(feedback_list(dir.path).value().size(), 2u);
+  EXPECT_EQ(feedback_get(dir.path, "b").value()["text"], "b");
+  EXPECT_EQ(feedback_get(dir.path, "deep").value(), Json(nullptr));
   EXPECT_EQ(feedback_delete(dir.path, "deep").value(), Json(false));
   EXPECT_EQ(dir.read_samples_bytes(), line("a") + deep + line("b"));
   EXPECT_EQ(feedback_delete(dir.path, "a").value(), Json(true));
@@ -335,8 +343,8 @@ TEST(FeedbackCommands, NonUtf8LineHidesNothingAndSurvivesDeleteButNotDeleteAll) 
   auto line = [](const char* id) { return sample_line(Sample{id, 1, "s", "low", "high", id, nullptr, ""}) + "\n"; };
   const std::string foreign = "{\"id\":\"later\",\"text\":\"\xed\xa0\x80\"}\n";
   dir.write_samples(line("a") + line("b") + foreign + line("after"));
-  EXPECT_EQ(feedback_get(dir.path, "after")["text"], "after");
-  EXPECT_EQ(feedback_list(dir.path).size(), 3u);
+  EXPECT_EQ(feedback_get(dir.path, "after").value()["text"], "after");
+  EXPECT_EQ(feedback_list(dir.path).value().size(), 3u);
 
   EXPECT_EQ(feedback_delete(dir.path, "a").value(), Json(true));
   EXPECT_EQ(dir.read_samples_bytes(), line("b") + line("after") + foreign);
@@ -434,10 +442,10 @@ TEST(FeedbackCommands, SaveOnAFullDiskLeavesTheFileAsItWas) {
     auto saved = feedback_save(dir.path, page_sample("after the full disk"));
     ASSERT_TRUE(saved.ok()) << saved.error().message;
     const std::string id = saved->get<std::string>();
-    auto list = feedback_list(dir.path);
+    auto list = feedback_list(dir.path).value();
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[0]["id"], id);
-    EXPECT_EQ(feedback_get(dir.path, id)["text"], "after the full disk");
+    EXPECT_EQ(feedback_get(dir.path, id).value()["text"], "after the full disk");
     EXPECT_EQ(feedback_delete(dir.path, id).value(), Json(true));
     EXPECT_EQ(ids_of(read_samples(dir.path)), std::vector<std::string>{"filler"});
   }
@@ -569,6 +577,185 @@ TEST(FeedbackCommands, ALinkToAPipeIsRefusedBySavesAndDeletes) {
   }
   EXPECT_TRUE(fs::is_symlink(dir.samples_file()));
   EXPECT_TRUE(fs::is_fifo(pipe));
+}
+
+// Whatever other than a regular file is at the samples path, or where its link leads, every command
+// refuses alike, none waiting on it, and it stays as it was.
+TEST(FeedbackCommands, AnythingButARegularFileIsRefusedByEveryCommand) {
+  auto make_pipe = [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); };
+  auto make_socket = [](const fs::path& p) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(p.native().size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, p.c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);  // the socket file stays
+  };
+  auto make_folder = [](const fs::path& p) { fs::create_directory(p); };
+  struct Kind {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    bool linked;  // made elsewhere, with a link at the samples path
+    fs::file_type type;
+  };
+  const Kind kinds[] = {
+      {"a pipe", make_pipe, false, fs::file_type::fifo},
+      {"a link to a pipe", make_pipe, true, fs::file_type::fifo},
+      {"a socket", make_socket, false, fs::file_type::socket},
+      {"a folder", make_folder, false, fs::file_type::directory},
+      {"a link to a folder", make_folder, true, fs::file_type::directory},
+      {"a link to /dev/null", [](const fs::path&) {}, true, fs::file_type::character},
+  };
+  const std::vector<std::pair<std::string, Json>> commands = {
+      {"feedback_save", {{"sample", page_sample("x")}}},
+      {"feedback_list", Json::object()},
+      {"feedback_get", {{"id", "x"}}},
+      {"feedback_delete", {{"id", "x"}}},
+      {"feedback_delete_all", Json::object()},
+  };
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    TempDataFolder dir;
+    fs::create_directories(dir.path / "feedback");
+    const fs::path made = kind.linked ? dir.path / "elsewhere" : dir.samples_file();
+    if (kind.type == fs::file_type::character) fs::create_symlink("/dev/null", dir.samples_file());
+    else kind.make(made);
+    if (kind.linked && kind.type != fs::file_type::character) fs::create_symlink(made, dir.samples_file());
+
+    // In a child, so a command that waits on a pipe is caught instead of hanging the tests.
+    const Child child = start_child([&](int out) {
+      for (const auto& [name, args] : commands) {
+        const Outcome o = call(dir.path, name, args);
+        write_line(out, name + ": " + (o.error ? *o.error : "answered " + o.value.value_or(Json("nothing")).dump()));
+      }
+    });
+    int status = 0;
+    for (int tick = 0; tick < 400 && ::waitpid(child.pid, &status, WNOHANG) == 0; ++tick) ::usleep(50'000);
+    if (::waitpid(child.pid, &status, WNOHANG) == 0) {
+      ::kill(child.pid, SIGKILL);
+      ::waitpid(child.pid, &status, 0);
+      ADD_FAILURE() << "a command still waits after 20 s";
+    }
+    std::vector<std::string> expected;
+    for (const auto& command : commands) expected.push_back(command.first + ": " + kNotARegularSamplesFileText);
+    EXPECT_EQ(replies_of(child), expected);
+    EXPECT_EQ(fs::is_symlink(dir.samples_file()), kind.linked);
+    EXPECT_EQ(fs::status(dir.samples_file()).type(), kind.type) << "what was at the path was replaced";
+    EXPECT_EQ(temporaries_in(dir.path / "feedback"), std::vector<std::string>{});
+  }
+}
+
+// A rewrite (a delete, a delete all) keeps the permissions of the file it replaces, where a link
+// leads or at the path itself; a file made new is private.
+TEST(FeedbackCommands, ARewriteKeepsTheFilesPermissions) {
+  struct Row {
+    const char* name;
+    bool linked;
+    std::optional<fs::perms> before;  // none: no file yet
+    const char* command;
+    fs::perms after;
+  };
+  using P = fs::perms;
+  const P rw_r_r = P::owner_read | P::owner_write | P::group_read | P::others_read;
+  const P rw = P::owner_read | P::owner_write;
+  const P rw_r = rw | P::group_read;
+  const Row rows[] = {
+      {"a linked file of 0644, delete", true, rw_r_r, "feedback_delete", rw_r_r},
+      {"a linked file of 0644, delete all", true, rw_r_r, "feedback_delete_all", rw_r_r},
+      {"a linked file of 0640, delete", true, rw_r, "feedback_delete", rw_r},
+      {"a linked file of 0600, delete all", true, rw, "feedback_delete_all", rw},
+      {"a plain file of 0644, delete", false, rw_r_r, "feedback_delete", rw_r_r},
+      {"a link to no file yet, delete all", true, std::nullopt, "feedback_delete_all", rw},
+      {"no file yet, delete all", false, std::nullopt, "feedback_delete_all", rw},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDataFolder dir;
+    fs::create_directories(dir.path / "feedback");
+    const fs::path file = row.linked ? dir.path / "synced.jsonl" : dir.samples_file();
+    if (row.linked) fs::create_symlink(file, dir.samples_file());
+    if (row.before) {
+      std::ofstream(file, std::ios::binary) << sample_line(Sample{"a", 1, "s", "low", "high", "a", nullptr, ""}) << "\n"
+                                            << sample_line(Sample{"b", 1, "s", "low", "high", "b", nullptr, ""}) << "\n";
+      fs::permissions(file, *row.before);
+    }
+    const Json args = row.command == std::string_view("feedback_delete") ? Json{{"id", "a"}} : Json::object();
+    const Outcome o = call(dir.path, row.command, args);
+    ASSERT_FALSE(o.error) << *o.error;
+    EXPECT_EQ(fs::status(file).permissions(), row.after);
+    EXPECT_EQ(fs::is_symlink(dir.samples_file()), row.linked);
+    EXPECT_EQ(read_samples(dir.path).size(), row.command == std::string_view("feedback_delete") ? 1u : 0u);
+  }
+}
+
+// A small disk that what killed writes left has filled: a save removes what is stale (its writer is
+// gone) and tries again, so it is stored; a live writer's fresh temporary stays, and the save says
+// the disk is full.
+TEST(FeedbackCommands, ASaveOnADiskFilledByStaleTemporariesIsStored) {
+  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  const pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ::waitpid(ended, nullptr, 0);
+  const pid_t live = ::fork();
+  if (live == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  struct Row {
+    const char* name;
+    std::string temporary;  // relative to the data folder
+    bool linked;            // the samples file links to synced/samples.jsonl
+    bool stored;
+  };
+  const std::string dead_id = std::to_string(ended), live_id = std::to_string(live);
+  const Row rows[] = {
+      {"a dead rewrite's samples temporary", "feedback/.samples.tmp." + dead_id, false, true},
+      {"a dead write's settings temporary", ".settings.json." + dead_id + ".tmp", false, true},
+      {"a dead rewrite's temporary beside a linked file", "synced/.samples.tmp." + dead_id, true, true},
+      {"a live rewrite's fresh temporary", "feedback/.samples.tmp." + live_id, false, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDataFolder dir;
+    CappedDataFolder cap(dir.path, 40 * page);
+    if (!cap.is_disk()) GTEST_SKIP() << "needs a small disk of its own (a private tmpfs)";
+    fs::create_directories(dir.path / "feedback");
+    fs::create_directories(dir.path / "synced");
+    const fs::path file = row.linked ? dir.path / "synced" / "samples.jsonl" : dir.samples_file();
+    if (row.linked) fs::create_symlink(file, dir.samples_file());
+    // Whole pages of samples, so the next line needs a page of its own.
+    std::string before;
+    for (int i = 0; i < 4; ++i) {
+      Sample s{"s" + std::to_string(i), 1, "s", "low", "high", "", nullptr, ""};
+      s.text.assign(page - sample_line(s).size() - 1, 'x');
+      before += sample_line(s) + "\n";
+    }
+    std::ofstream(file, std::ios::binary) << before;
+    // The temporary takes every page left.
+    const fs::path temporary = dir.path / row.temporary;
+    {
+      const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+      ASSERT_GE(fd, 0);
+      const std::string chunk(page, 't');
+      while (::write(fd, chunk.data(), chunk.size()) > 0) {
+      }
+      ::close(fd);
+    }
+
+    const Outcome saved = call(dir.path, "feedback_save", {{"sample", page_sample(std::string(3000, 'z'))}});
+    if (row.stored) {
+      ASSERT_TRUE(saved.value) << saved.error.value_or("");
+      EXPECT_EQ(read_samples(dir.path).back().id, saved.value->get<std::string>());
+      EXPECT_FALSE(fs::exists(temporary));
+    } else {
+      EXPECT_EQ(saved.error.value_or("stored"), cap.full_text());
+      EXPECT_TRUE(fs::exists(temporary)) << "a live writer's temporary was removed";
+      EXPECT_TRUE(dir.read_samples_bytes() == before) << "the file changed";
+    }
+  }
+  ::kill(live, SIGKILL);
+  ::waitpid(live, nullptr, 0);
 }
 
 TEST(FeedbackCommands, HostileTextsStayOnOneLine) {
@@ -769,20 +956,20 @@ TEST(FeedbackCrashSafety, KilledMidAppendHidesNoSave) {
     // The next save is seen, whatever the kill left.
     const std::string after_text = "after round " + std::to_string(rounds);
     after_ids.push_back(save(dir.path, page_sample(after_text)));
-    ASSERT_EQ(feedback_get(dir.path, after_ids.back())["text"], after_text);
+    ASSERT_EQ(feedback_get(dir.path, after_ids.back()).value()["text"], after_text);
 
     // Every acknowledged save is listed and fetched whole, then deleted to keep the file small.
     for (const auto& saved : acknowledged) {
-      const Json list = feedback_list(dir.path);
+      const Json list = feedback_list(dir.path).value();
       EXPECT_TRUE(std::any_of(list.begin(), list.end(), [&](const Json& s) { return s["id"] == saved; })) << saved;
-      EXPECT_TRUE(feedback_get(dir.path, saved)["text"] == text) << saved;
+      EXPECT_TRUE(feedback_get(dir.path, saved).value()["text"] == text) << saved;
       EXPECT_EQ(feedback_delete(dir.path, saved).value(), Json(true)) << saved;
-      EXPECT_EQ(feedback_get(dir.path, saved), Json(nullptr)) << saved;
+      EXPECT_EQ(feedback_get(dir.path, saved).value(), Json(nullptr)) << saved;
     }
     acknowledged.clear();
   }
   std::set<std::string> listed;
-  for (const auto& s : feedback_list(dir.path)) listed.insert(s["id"].get<std::string>());
+  for (const auto& s : Json(feedback_list(dir.path).value())) listed.insert(s["id"].get<std::string>());
   for (const auto& id : after_ids) EXPECT_TRUE(listed.count(id)) << id;
   std::cout << "[ torn     ] " << rounds << " rounds, " << kills << " kills, "
             << cut_inside_a_character << " cut inside a character, " << cut_between_characters << " between characters\n";
@@ -845,7 +1032,7 @@ TEST(FeedbackConcurrency, TwoInstancesSavingAndDeletingKeepEveryReply) {
   for (const auto& id : deleted) expected.erase(id);
 
   std::set<std::string> listed;
-  for (const auto& s : feedback_list(dir.path)) listed.insert(s["id"].get<std::string>());
+  for (const auto& s : Json(feedback_list(dir.path).value())) listed.insert(s["id"].get<std::string>());
   std::vector<std::string> lost, revived;
   std::set_difference(expected.begin(), expected.end(), listed.begin(), listed.end(), std::back_inserter(lost));
   std::set_difference(listed.begin(), listed.end(), expected.begin(), expected.end(), std::back_inserter(revived));
@@ -878,7 +1065,7 @@ TEST(FeedbackConcurrency, SaveWaitsForTheLockAndAStuckHolderCannotHangIt) {
   ASSERT_EQ(wait_locked(brief), "locked");
   auto saved = feedback_save(dir.path, page_sample("waited"));
   ASSERT_TRUE(saved.ok()) << saved.error().message;
-  EXPECT_EQ(feedback_get(dir.path, saved->get<std::string>())["text"], "waited");
+  EXPECT_EQ(feedback_get(dir.path, saved->get<std::string>()).value()["text"], "waited");
   replies_of(brief);
   ::waitpid(brief.pid, nullptr, 0);
 
@@ -974,6 +1161,108 @@ TEST(FeedbackConcurrency, CommandsWaitingOnThreadsKeepEverySave) {
   std::set<std::string> listed;
   for (const auto& s : read_samples(dir.path)) listed.insert(s.id);
   EXPECT_EQ(listed, saved) << "every replied save and nothing deleted";
+}
+
+// Two data folders whose samples files link to one big file (in a synced folder, say): one instance
+// deletes through its link while the other saves through its own, several rounds. Every save
+// answered with an id is in the file afterwards, and every delete holds.
+TEST(FeedbackConcurrency, TwoDataFoldersLinkedToOneFileLoseNoSave) {
+  TempDataFolder root;
+  const fs::path shared = root.path / "synced" / "samples.jsonl";
+  const fs::path deleting = root.path / "deleting", saving = root.path / "saving";
+  fs::create_directories(shared.parent_path());
+  for (const auto& folder : {deleting, saving}) {
+    fs::create_directories(folder / "feedback");
+    fs::create_symlink(shared, folder / "feedback" / "samples.jsonl");
+  }
+  constexpr int kRounds = 3, kBigLines = 52;
+  {
+    // Over 100 MB in big lines, so each rewrite takes long.
+    std::ofstream out(shared, std::ios::binary);
+    const std::string big(2 << 20, 'b');
+    for (int i = 0; i < kBigLines; ++i) out << sample_line(Sample{"big-" + std::to_string(i), 1, "s", "low", "high", big, nullptr, ""}) << "\n";
+    for (int r = 0; r < kRounds; ++r) out << sample_line(Sample{"seed-" + std::to_string(r), 2, "s", "low", "high", "seed", nullptr, ""}) << "\n";
+  }
+  ASSERT_GE(fs::file_size(shared), 100u << 20);
+
+  std::set<std::string> saved;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    int go[2], stop[2];
+    ASSERT_EQ(::pipe(go), 0);
+    ASSERT_EQ(::pipe(stop), 0);
+    auto wait_for_go = [&] {
+      ::close(go[1]);
+      char byte;
+      (void)::read(go[0], &byte, 1);  // returns when the parent closes its end
+    };
+    const auto started = std::chrono::steady_clock::now();
+    const Child deleter = start_child([&](int out) {
+      ::close(stop[0]);
+      ::close(stop[1]);
+      wait_for_go();
+      auto deleted = feedback_delete(deleting, "seed-" + std::to_string(round));
+      write_line(out, deleted ? "deleted " + deleted->dump() : "error " + deleted.error().message);
+    });
+    const Child saver = start_child([&](int out) {
+      ::close(stop[1]);
+      wait_for_go();
+      auto replies = std::make_shared<Replies>();
+      const FeedbackStore store{saving};
+      // Saves every 5 ms until the delete is done, and a few after it.
+      size_t asked = 0;
+      for (int after = 0; after < 5; ++asked) {
+        feedback_save_async(store, page_sample("round " + std::to_string(round) + " save " + std::to_string(asked)),
+                            replies->reply_fn(replies), std::chrono::seconds(120));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        pollfd done{stop[0], POLLIN, 0};
+        if (after > 0 || ::poll(&done, 1, 0) == 1) ++after;
+      }
+      for (const auto& o : replies->wait_for(asked)) {
+        write_line(out, o.value ? "saved " + o.value->get<std::string>() : "error " + o.error.value_or(""));
+      }
+    });
+    ::close(go[0]);
+    ::close(go[1]);
+    ::close(stop[0]);
+    const std::vector<std::string> deleted = replies_of(deleter);
+    const auto delete_took = std::chrono::steady_clock::now() - started;
+    ::close(stop[1]);  // the saver makes its last saves now
+    EXPECT_EQ(deleted, std::vector<std::string>{"deleted true"});
+    std::vector<std::string> failures;
+    size_t saves = 0;
+    for (const auto& reply : replies_of(saver)) {
+      if (reply.starts_with("saved ")) {
+        saved.insert(reply.substr(6));
+        ++saves;
+      } else {
+        failures.push_back(reply);
+      }
+    }
+    for (const Child& child : {deleter, saver}) {
+      int status = 0;
+      ::waitpid(child.pid, &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    EXPECT_EQ(failures, std::vector<std::string>{});
+    std::cout << "[ linked   ] round " << round << ": " << saves << " saves while one delete rewrote "
+              << fs::file_size(shared) / (1 << 20) << " MB in "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(delete_took).count() << " ms\n";
+
+    std::set<std::string> listed, lost;
+    size_t big_lines = 0, seeds = 0;
+    for (const auto& s : read_samples(saving)) {
+      listed.insert(s.id);
+      big_lines += s.id.starts_with("big-");
+      seeds += s.id.starts_with("seed-");
+    }
+    std::set_difference(saved.begin(), saved.end(), listed.begin(), listed.end(), std::inserter(lost, lost.end()));
+    EXPECT_EQ(lost, std::set<std::string>{}) << "saves answered with an id, then gone";
+    EXPECT_EQ(big_lines, size_t{kBigLines});
+    EXPECT_EQ(seeds, static_cast<size_t>(kRounds - 1 - round)) << "a delete answered true did not hold";
+    EXPECT_TRUE(fs::is_symlink(deleting / "feedback" / "samples.jsonl") && fs::is_symlink(saving / "feedback" / "samples.jsonl"));
+  }
+  EXPECT_EQ(temporaries_in(shared.parent_path()), std::vector<std::string>{});
 }
 
 // Another instance that has taken the samples lock of `data_folder` and stopped.

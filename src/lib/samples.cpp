@@ -17,6 +17,7 @@
 
 #include "lib/json_bounded.h"
 #include "lib/json_decode.h"
+#include "lib/stale_temporaries.h"
 #include "lib/text_utf8.h"
 
 namespace brivel {
@@ -29,6 +30,7 @@ class Fd {
   explicit Fd(int fd = -1) : fd_(fd) {}
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& other) noexcept : fd_(other.release()) {}
   Fd& operator=(Fd&& other) noexcept {
     if (this != &other) {
       if (fd_ >= 0) ::close(fd_);
@@ -366,25 +368,6 @@ Status copy_rest(const fs::path& from, std::uint64_t offset, int out_fd) {
   }
 }
 
-// Removes temporary files that crashed rewrites left: the bare name and any process's own. Only
-// called holding the lock, so no instance of ours is writing one.
-void remove_leftover_temp_files(const fs::path& folder) {
-  const std::string_view base = kSamplesTempFile;
-  std::vector<std::string> leftovers;
-  if (DIR* dir = ::opendir(folder.c_str())) {
-    while (const dirent* entry = ::readdir(dir)) {
-      const std::string_view name = entry->d_name;
-      if (!name.starts_with(base)) continue;
-      const std::string_view suffix = name.substr(base.size());
-      const bool process_own = suffix.size() > 1 && suffix[0] == '.' &&
-                               std::all_of(suffix.begin() + 1, suffix.end(), [](char c) { return c >= '0' && c <= '9'; });
-      if (suffix.empty() || process_own) leftovers.emplace_back(name);
-    }
-    ::closedir(dir);
-  }
-  for (const auto& name : leftovers) ::unlink((folder / name).c_str());
-}
-
 struct UnfinishedLine {
   off_t offset;  // where it starts
   std::string bytes;
@@ -445,6 +428,10 @@ std::string os_error_text(int code) {
   char buf[256];
   const char* message = ::strerror_r(code, buf, sizeof buf);
   return std::string(message) + " (os error " + std::to_string(code) + ")";
+}
+
+bool is_out_of_space(const Error& error) {
+  return error.message == os_error_text(ENOSPC) || error.message == os_error_text(EDQUOT);
 }
 
 Result<Sample> decode_sample(const Json& value) {
@@ -514,10 +501,20 @@ Result<fs::path> samples_target(const fs::path& data_folder) {
 SamplesRead read_samples_file(const fs::path& data_folder) {
   SamplesRead result;
   // Only a regular file is read: a pipe in its place would block the open or the reads for good, a
-  // link to /dev/zero would fill the memory.
-  Fd fd(::open(samples_path(data_folder).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  // link to /dev/zero would fill the memory. Checked before opening, so a device is not even opened,
+  // and again on what was opened (without waiting), which may have been swapped meanwhile.
+  const fs::path path = samples_path(data_folder);
   struct stat st {};
-  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return result;
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    result.not_a_regular_file = true;
+    return result;
+  }
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd || ::fstat(fd.get(), &st) != 0) return result;
+  if (!S_ISREG(st.st_mode)) {
+    result.not_a_regular_file = true;
+    return result;
+  }
 
   std::string data;
   bool read_failed = false;
@@ -554,59 +551,135 @@ SamplesRead read_samples_file(const fs::path& data_folder) {
 
 std::vector<Sample> read_samples(const fs::path& data_folder) { return read_samples_file(data_folder).samples; }
 
-SamplesLock::SamplesLock(SamplesLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+SamplesLock::SamplesLock(SamplesLock&& other) noexcept
+    : folder_fd_(std::exchange(other.folder_fd_, -1)),
+      file_fd_(std::exchange(other.file_fd_, -1)),
+      made_file_(other.made_file_) {}
 
 SamplesLock::~SamplesLock() {
-  if (fd_ >= 0) ::close(fd_);  // closing the only descriptor releases the lock
+  // Closing the only descriptors releases the locks.
+  if (file_fd_ >= 0) ::close(file_fd_);
+  if (folder_fd_ >= 0) ::close(folder_fd_);
 }
 
-Result<SamplesLock> lock_samples(const fs::path& data_folder, std::chrono::milliseconds wait) {
-  const fs::path folder = data_folder / kFeedbackFolder;
-  if (auto made = ensure_folder(folder); !made) return made.error();
-  const fs::path path = folder / kSamplesLockFile;
-  Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd) return make_error(os_error_text(errno));
-  const auto deadline = std::chrono::steady_clock::now() + wait;
+namespace {
+
+using Deadline = std::chrono::steady_clock::time_point;
+
+// Takes an exclusive flock on `fd`, trying until `deadline` (once when it has passed).
+Status flock_until(int fd, Deadline deadline) {
   for (;;) {
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) break;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return Ok{};
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) return make_error(os_error_text(errno));
     if (std::chrono::steady_clock::now() >= deadline) return make_error(kSamplesBusyText);
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  SamplesLock lock(fd.release());
-  return lock;
 }
 
-Status rewrite_samples(const SamplesLock& /*held*/, const fs::path& data_folder, const std::vector<Sample>& samples,
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Opens the samples file to lock it: for writing where allowed (a lock over NFS needs it), else for
+// reading; never waiting on a pipe.
+Fd open_to_lock(const fs::path& file, int extra_flags = 0) {
+  constexpr int kFlags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  Fd fd(::open(file.c_str(), O_RDWR | kFlags | extra_flags, 0600));
+  if (!fd && (errno == EACCES || errno == EROFS || errno == ETXTBSY)) fd = Fd(::open(file.c_str(), O_RDONLY | kFlags | extra_flags, 0600));
+  return fd;
+}
+
+}  // namespace
+
+Result<SamplesLock> lock_samples(const fs::path& data_folder, std::chrono::milliseconds wait, MissingSamplesFile missing) {
+  const Deadline deadline = std::chrono::steady_clock::now() + wait;
+  const fs::path folder = data_folder / kFeedbackFolder;
+  if (auto made = ensure_folder(folder); !made) return made.error();
+  // The data folder's own lock first (all instances of one data folder, earlier versions too), then
+  // the file's: always in this order, so two instances never wait for each other in a circle.
+  Fd folder_lock(::open((folder / kSamplesLockFile).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!folder_lock) return make_error(os_error_text(errno));
+  if (auto locked = flock_until(folder_lock.get(), deadline); !locked) return locked.error();
+
+  const fs::path path = samples_path(data_folder);
+  for (int replaced = 0;; ++replaced) {
+    auto target = samples_target(data_folder);
+    if (!target) return target.error();
+    struct stat st {};
+    if (::stat(target->c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return make_error(kNotARegularSamplesFileText);
+    bool made = false;
+    Fd file = open_to_lock(*target);
+    if (!file && errno == ENOENT) {
+      if (missing == MissingSamplesFile::kLeave) return SamplesLock(folder_lock.release(), -1, false);
+      file = open_to_lock(*target, O_CREAT | O_EXCL);
+      made = static_cast<bool>(file);
+      if (!file && errno == EEXIST) continue;  // another instance made it first
+    }
+    if (!file) return make_error(os_error_text(errno));
+    if (::fstat(file.get(), &st) != 0) return make_error(os_error_text(errno));
+    if (!S_ISREG(st.st_mode)) return make_error(kNotARegularSamplesFileText);
+    if (auto locked = flock_until(file.get(), deadline); !locked) return locked.error();
+    // A rewrite may have renamed a new file over the one locked while this waited: that one is what
+    // the next writer must lock.
+    struct stat at_path {};
+    if (::stat(path.c_str(), &at_path) == 0 && same_file(at_path, st) && ::fstat(file.get(), &st) == 0) {
+      // Made here and still empty: nobody else wrote to it while this waited.
+      return SamplesLock(folder_lock.release(), file.release(), made && st.st_size == 0);
+    }
+    if (replaced > 100 && std::chrono::steady_clock::now() >= deadline) return make_error(kSamplesBusyText);
+  }
+}
+
+void remove_stale_sample_temporaries(const fs::path& folder, bool locked, bool follow_link) {
+  const std::string_view base = kSamplesTempFile;
+  remove_stale_files(
+      folder,
+      [base](std::string_view name) -> std::optional<pid_t> {
+        if (name == base) return pid_t{0};
+        if (!name.starts_with(base) || name.size() < base.size() + 2 || name[base.size()] != '.') return std::nullopt;
+        return parse_pid(name.substr(base.size() + 1));
+      },
+      kStaleTemporaryAge, follow_link);
+  if (!locked) return;
+  // Earlier versions wrote the bare name only while holding the lock, which the caller holds now.
+  const fs::path bare = folder / kSamplesTempFile;
+  struct stat st {};
+  if (::lstat(bare.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(bare.c_str());
+}
+
+Status rewrite_samples(const SamplesLock& held, const fs::path& data_folder, const std::vector<Sample>& samples,
                        const KeptBytes& kept) {
   const fs::path folder = data_folder / kFeedbackFolder;
   if (auto made = ensure_folder(folder); !made) return made;
-  remove_leftover_temp_files(folder);
+  remove_stale_sample_temporaries(folder, true, true);
   auto target = samples_target(data_folder);
   if (!target) return target.error();
   const bool linked = *target != samples_path(data_folder);
   struct stat st {};
   // Renaming over what a link leads to replaces it: never a device, a pipe or a folder.
-  if (linked && ::stat(target->c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    return make_error(kNotARegularSamplesFileText);
-  }
+  const bool replaces_a_file = ::stat(target->c_str(), &st) == 0;
+  if (replaces_a_file && !S_ISREG(st.st_mode)) return make_error(kNotARegularSamplesFileText);
+  // The new file keeps the permissions the old one had (a file in the user's own folder may be
+  // meant for others to read); a new one stays private.
+  const mode_t mode = replaces_a_file ? (st.st_mode & 0777) : 0600;
   // The temporary sits beside the file it replaces, so the rename stays on one file system and a
   // link keeps leading to the new file.
   const fs::path target_folder = target->parent_path();
-  if (linked) remove_leftover_temp_files(target_folder);
+  if (linked) remove_stale_sample_temporaries(target_folder, true, true);
   const fs::path temp = target_folder / (std::string(kSamplesTempFile) + "." + std::to_string(::getpid()));
 
   // Outside our own private folder the name may be taken by anything: create it, never open one.
   const int exclusive = linked ? O_EXCL : 0;
   Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | exclusive, 0600));
   if (!out) return make_error(os_error_text(errno));
-  Status written = write_samples_to(out, samples, kept, *target);
+  Status written = Ok{};
+  if (mode != 0600 && ::fchmod(out.get(), mode) != 0) written = make_error(os_error_text(errno));
+  if (written) written = write_samples_to(out, samples, kept, *target);
   if (written && ::rename(temp.c_str(), target->c_str()) != 0) written = make_error(os_error_text(errno));
   if (!written) {
     // A failed rewrite leaves nothing behind: a temporary as big as the file would keep a full
-    // disk full, and every later save would fail.
+    // disk full, and every later save would fail. A file the lock made goes too.
     ::unlink(temp.c_str());
+    if (held.made_file()) ::unlink(target->c_str());
     return written;
   }
   // Make the rename itself durable.
@@ -614,7 +687,7 @@ Status rewrite_samples(const SamplesLock& /*held*/, const fs::path& data_folder,
   return Ok{};
 }
 
-Status append_sample(const SamplesLock& /*held*/, const fs::path& data_folder, const Sample& sample) {
+Status append_sample(const SamplesLock& held, const fs::path& data_folder, const Sample& sample) {
   auto target = samples_target(data_folder);
   if (!target) return target.error();
   const char* path = target->c_str();
@@ -625,7 +698,7 @@ Status append_sample(const SamplesLock& /*held*/, const fs::path& data_folder, c
   if (::stat(path, &st) == 0 && !S_ISREG(st.st_mode)) return make_error(kNotARegularSamplesFileText);
   constexpr int kFlags = O_RDWR | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   // Whether this append makes the file, so that a failed one takes it away again.
-  bool created = false;
+  bool created = held.made_file();
   Fd fd(::open(path, kFlags));
   if (!fd && errno == ENOENT) {
     fd = Fd(::open(path, kFlags | O_CREAT | O_EXCL, 0600));
@@ -654,7 +727,14 @@ Status append_sample(const SamplesLock& /*held*/, const fs::path& data_folder, c
   line += sample_line(sample);
   line += '\n';
   // A write cut short (a full disk) can end inside a character: cut the file back to its old length.
-  if (auto written = write_all(fd.get(), line); !written) {
+  Status written = write_all(fd.get(), line);
+  if (!written && is_out_of_space(written.error()) && ::ftruncate(fd.get(), size) == 0) {
+    // What killed writes left may be what fills the disk: removed, and the line tried once more.
+    remove_stale_temporaries_in(data_folder);
+    remove_stale_sample_temporaries(target->parent_path(), true, true);
+    written = write_all(fd.get(), line);
+  }
+  if (!written) {
     undo([&] { (void)::ftruncate(fd.get(), size); });
     return written;
   }

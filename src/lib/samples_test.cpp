@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/samples_test_util.h"
+#include "lib/stale_temporaries.h"
 
 namespace brivel {
 namespace {
@@ -266,7 +268,11 @@ TEST(RewriteSamples, ReplacesTheWholeFile) {
 
   // Temporary files left over from earlier crashed rewrites (of this version or an earlier one) do
   // not leak into the next rewrite and do not stay.
-  const std::vector<std::string> leftovers = {".samples.tmp", ".samples.tmp.4242", ".samples.tmp." + std::to_string(::getpid())};
+  const pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ::waitpid(ended, nullptr, 0);
+  const std::vector<std::string> leftovers = {".samples.tmp", ".samples.tmp." + std::to_string(ended),
+                                              ".samples.tmp." + std::to_string(::getpid())};
   for (const auto& name : leftovers) std::ofstream(dir.path / "feedback" / name) << "LEFTOVER\n";
   ASSERT_TRUE(rewrite_locked(dir.path, {}).ok());
   EXPECT_EQ(dir.read_samples_bytes(), "");
@@ -316,9 +322,10 @@ TEST(RewriteSamples, FailuresLeaveTheOldFileAndSayWhy) {
     fs::create_directories(dir.path / "feedback" / "samples.jsonl" / "x");
     SamplesRead read = read_samples_file(dir.path);
     EXPECT_TRUE(read.samples.empty());
+    EXPECT_TRUE(read.not_a_regular_file);
     auto status = rewrite_locked(dir.path, {}, read.kept);
     ASSERT_FALSE(status.ok());
-    EXPECT_EQ(status.error().message, "Is a directory (os error 21)");
+    EXPECT_EQ(status.error().message, kNotARegularSamplesFileText);
     EXPECT_TRUE(fs::is_directory(dir.path / "feedback" / "samples.jsonl" / "x"));
   }
 }
@@ -354,6 +361,73 @@ TEST(AppendSample, CutsATornEndAndKeepsAnyOtherUnfinishedLine) {
     const auto ids = ids_of(read_samples(dir.path));
     EXPECT_TRUE(!ids.empty() && ids.back() == "b") << c.name;
   }
+}
+
+// What killed writes left in a data folder is removed at start: files of our own naming whose writer
+// is gone, or that are old; never a live writer's fresh one, this process's own, a link, or anything
+// reached through a link.
+TEST(StaleTemporaries, AStartRemovesOnlyWhatDeadWritersLeft) {
+  const pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ::waitpid(ended, nullptr, 0);
+  const pid_t live = ::fork();
+  if (live == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  const std::string dead_id = std::to_string(ended), live_id = std::to_string(live), own_id = std::to_string(::getpid());
+  enum class Made { kFile, kLinkToAFile };
+  struct Row {
+    std::string name;  // relative to the data folder
+    bool stays;
+    bool old = false;
+    Made made = Made::kFile;
+  };
+  const Row rows[] = {
+      {"feedback/.samples.tmp." + dead_id, false},
+      {"feedback/.samples.tmp." + live_id, true},
+      {"feedback/.samples.tmp." + live_id, false, true},
+      {"feedback/.samples.tmp." + own_id, true, true},
+      {"feedback/.samples.tmp", true},
+      {"feedback/.samples.tmp", false, true},
+      {"feedback/.samples.tmp." + dead_id, true, false, Made::kLinkToAFile},
+      {"feedback/.samples.tmp." + dead_id + "x", true},
+      {"feedback/.samples.tmp.-" + dead_id, true},
+      {"feedback/samples.jsonl", true, true},
+      {".settings.json." + dead_id + ".tmp", false},
+      {".settings.json." + live_id + ".tmp", true},
+      {"settings.json", true, true},
+  };
+  const auto long_ago = fs::file_time_type::clock::now() - kStaleTemporaryAge - std::chrono::minutes(1);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name + (row.old ? ", old" : "") + (row.made == Made::kLinkToAFile ? ", a link" : ""));
+    TempDataFolder dir;
+    fs::create_directories(dir.path / "feedback");
+    const fs::path path = dir.path / row.name;
+    const fs::path outside = dir.path / "outside";
+    if (row.made == Made::kLinkToAFile) {
+      std::ofstream(outside) << "kept";
+      fs::create_symlink(outside, path);
+    } else {
+      std::ofstream(path) << "partial";
+      if (row.old) fs::last_write_time(path, long_ago);
+    }
+    remove_stale_temporaries_in(dir.path);
+    EXPECT_EQ(fs::is_symlink(path) || fs::exists(path), row.stays);
+    if (row.made == Made::kLinkToAFile) {
+      EXPECT_TRUE(fs::exists(outside));
+    }
+  }
+
+  // A feedback folder that is a link leads out of the data folder: nothing there is touched.
+  TempDataFolder dir, elsewhere;
+  const fs::path dead_temporary = elsewhere.path / (".samples.tmp." + dead_id);
+  std::ofstream(dead_temporary) << "partial";
+  fs::create_symlink(elsewhere.path, dir.path / "feedback");
+  remove_stale_temporaries_in(dir.path);
+  EXPECT_TRUE(fs::exists(dead_temporary));
+  ::kill(live, SIGKILL);
+  ::waitpid(live, nullptr, 0);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@ namespace brivel {
 
 Status app_setup(States& states, const SetupSteps& steps) {
   const std::filesystem::path data_folder = steps.resolve_data_folder();
+  if (steps.remove_stale_temporaries) steps.remove_stale_temporaries(data_folder);
   std::string code = steps.load_pairing_code(data_folder);
   states.ext_token = ExtToken{code};
   states.feedback_store = FeedbackStore{data_folder};

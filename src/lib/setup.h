@@ -17,6 +17,8 @@ struct ExtSlot;  // src/ext: the companion's last page record
 // Each step as a seam, so the order can be checked without threads or a display.
 struct SetupSteps {
   std::function<std::filesystem::path()> resolve_data_folder;
+  // Removes what killed writes of earlier runs left in the data folder. Optional.
+  std::function<void(const std::filesystem::path& data_folder)> remove_stale_temporaries;
   std::function<std::string(const std::filesystem::path& data_folder)> load_pairing_code;
   // Reads settings.json from the data folder and creates the local-model state over its "models".
   std::function<std::shared_ptr<LmState>(const std::filesystem::path& data_folder)> create_lm_state;

@@ -18,6 +18,9 @@ struct Recorder {
       steps.push_back("data folder");
       return std::filesystem::path("/data");
     };
+    s.remove_stale_temporaries = [this](const std::filesystem::path& folder) {
+      steps.push_back("stale temporaries in " + folder.string());
+    };
     s.load_pairing_code = [this](const std::filesystem::path& folder) {
       steps.push_back("pairing code in " + folder.string());
       return std::string(32, 'a');
@@ -57,7 +60,7 @@ TEST(Setup, RunsStepsInOrder) {
   rec.states = &states;
   ASSERT_TRUE(app_setup(states, rec.make()).ok());
   const std::vector<std::string> expected{
-      "data folder", "pairing code in /data", "lm state; token registered=yes store registered=yes",
+      "data folder", "stale temporaries in /data", "pairing code in /data", "lm state; token registered=yes store registered=yes",
       "ext slot",    "listener with aaaa",    "tray",
       "accessibility switch", "reader live=on"};
   EXPECT_EQ(rec.steps, expected);

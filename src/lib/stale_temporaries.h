@@ -2,8 +2,13 @@
 // renames or links them into place, and that a killed or crashed write leaves behind.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <optional>
+#include <string_view>
 
 namespace brivel {
 
@@ -15,5 +20,25 @@ inline constexpr std::chrono::seconds kStaleTemporaryAge{10 * 60};
 // gone, and those older than `max_age` (a live id may be a later, unrelated process). Never this
 // process's own, never a live writer's fresh one; a link of that name is left alone. Errors ignored.
 void remove_stale_temporaries(const std::filesystem::path& file, std::chrono::seconds max_age = kStaleTemporaryAge);
+
+// What a name in a folder is: not one of ours (nullopt), or ours with the writer's process id, 0
+// when the name carries none (then only its age tells).
+using TemporaryWriter = std::function<std::optional<pid_t>(std::string_view name)>;
+
+// The rule behind both: removes the regular files of `folder` that `writer_of` calls ours and whose
+// writer is gone, or that are older than `max_age`; never this process's own. With `follow_link`
+// false a `folder` that is a link is left alone. At most kMaxNamesLooked names are looked at, so a
+// folder filled with names cannot hold up the caller.
+void remove_stale_files(const std::filesystem::path& folder, const TemporaryWriter& writer_of,
+                        std::chrono::seconds max_age = kStaleTemporaryAge, bool follow_link = true);
+inline constexpr int kMaxNamesLooked = 4096;
+
+// The process id that `digits` spells in decimal, if it spells one.
+std::optional<pid_t> parse_pid(std::string_view digits);
+
+// Everything of ours that killed writes left in the data folder: samples rewrites in its feedback
+// folder and settings writes beside settings.json. Links out of the data folder are not followed.
+// Run at start, and by a save that ran out of space before it tries once more.
+void remove_stale_temporaries_in(const std::filesystem::path& data_folder);
 
 }  // namespace brivel

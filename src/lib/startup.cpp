@@ -4,6 +4,7 @@
 #include "ext/ext_slot.h"
 #include "ext/pairing_code.h"
 #include "lib/data_folder.h"
+#include "lib/stale_temporaries.h"
 #include "lm/lm_state.h"
 #include "platform/atspi_reader_process.h"
 
@@ -18,6 +19,7 @@ SetupSteps make_setup_steps(Shell& shell, std::function<Status()> build_tray,
     restrict_data_folder(folder, env.uid);
     return folder;
   };
+  steps.remove_stale_temporaries = remove_stale_temporaries_in;
   steps.load_pairing_code = [](const std::filesystem::path& folder) { return load_or_create_pairing_code(folder); };
   steps.create_lm_state = create_lm_state;
   steps.create_ext_slot = create_ext_slot;

@@ -198,3 +198,31 @@ def test_a_stopped_instance_holding_the_samples_lock_freezes_nothing(desktop, wa
     wait_for(lambda: "This was wrong" in buttons(desktop, app), 20, what="the page to take the save as done")
     app.click("Quit Brivel")
     assert app.wait_exit() == 0
+
+
+def test_a_start_removes_what_killed_writes_left(desktop, watcher, launch_brivel):
+    """A rewrite or a settings write killed mid-way leaves a temporary as big as its file; the next
+    start removes those whose writer is gone, and leaves a live writer's and anything but ours."""
+    feedback = desktop.data_folder / "feedback"
+    feedback.mkdir(parents=True, mode=0o700)
+    ended = subprocess.Popen(["true"])
+    ended.wait()
+    live = subprocess.Popen(["sleep", "600"])
+    try:
+        stale = [feedback / f".samples.tmp.{ended.pid}", desktop.data_folder / f".settings.json.{ended.pid}.tmp"]
+        kept = [feedback / f".samples.tmp.{live.pid}", desktop.data_folder / f".settings.json.{live.pid}.tmp",
+                feedback / "notes.txt"]
+        for path in stale + kept:
+            path.write_bytes(b"x" * 65536)
+        samples = feedback / "samples.jsonl"
+        samples.write_text(json.dumps(SAMPLE, separators=(",", ":")) + "\n")
+
+        app = launch_brivel(desktop, watcher)
+        assert [p.name for p in stale if p.exists()] == []
+        assert [p.name for p in kept if not p.exists()] == []
+        assert json.loads(samples.read_text()) == SAMPLE
+        app.click("Quit Brivel")
+        assert app.wait_exit() == 0
+    finally:
+        live.kill()
+        live.wait()
