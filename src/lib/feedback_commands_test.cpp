@@ -702,6 +702,10 @@ TEST(FeedbackCommands, ASaveOnADiskFilledByStaleTemporariesIsStored) {
     ::pause();
     ::_exit(0);
   }
+  const std::shared_ptr<void> end_live(nullptr, [live](void*) {
+    ::kill(live, SIGKILL);
+    ::waitpid(live, nullptr, 0);
+  });
   struct Row {
     const char* name;
     std::string temporary;  // relative to the data folder
@@ -754,8 +758,6 @@ TEST(FeedbackCommands, ASaveOnADiskFilledByStaleTemporariesIsStored) {
       EXPECT_TRUE(dir.read_samples_bytes() == before) << "the file changed";
     }
   }
-  ::kill(live, SIGKILL);
-  ::waitpid(live, nullptr, 0);
 }
 
 TEST(FeedbackCommands, HostileTextsStayOnOneLine) {

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -375,6 +376,10 @@ TEST(StaleTemporaries, AStartRemovesOnlyWhatDeadWritersLeft) {
     ::pause();
     ::_exit(0);
   }
+  const std::shared_ptr<void> end_live(nullptr, [live](void*) {
+    ::kill(live, SIGKILL);
+    ::waitpid(live, nullptr, 0);
+  });
   const std::string dead_id = std::to_string(ended), live_id = std::to_string(live), own_id = std::to_string(::getpid());
   enum class Made { kFile, kLinkToAFile };
   struct Row {
@@ -426,8 +431,6 @@ TEST(StaleTemporaries, AStartRemovesOnlyWhatDeadWritersLeft) {
   fs::create_symlink(elsewhere.path, dir.path / "feedback");
   remove_stale_temporaries_in(dir.path);
   EXPECT_TRUE(fs::exists(dead_temporary));
-  ::kill(live, SIGKILL);
-  ::waitpid(live, nullptr, 0);
 }
 
 }  // namespace
