@@ -123,13 +123,33 @@ bool in_flow(AxElement& element) {
 // machine a few hundred of them take more than one walk's time. It ends at 40,000 bytes all the same.
 constexpr int kParagraphSearchBudgets = 4;
 
-// Only the documents on screen: a browser keeps every tab's page in its tree, and only the selected
-// tab's says it is showing. Where none says so (a toolkit that does not tell), all of them stay.
-void keep_documents_on_screen(std::vector<std::unique_ptr<AxElement>>& documents) {
+// The documents the window shows now. A browser keeps every tab's page in its tree, and only the
+// selected tab's says it is showing; where none says so (a toolkit that does not tell, or WebKitGTK for
+// a page longer than its window), all of them stay. Chromium takes the page of a tab the user left out
+// of the window, though it goes on saying it is shown, and a walk answered from what an earlier
+// reading learned may still reach it: what was learned is then given up, and the documents looked for
+// afresh.
+std::vector<std::unique_ptr<AxElement>> documents_on_screen(Accessibility& desktop, AxElement& root, WalkContext& walk) {
   std::vector<std::unique_ptr<AxElement>> on_screen;
   std::vector<std::unique_ptr<AxElement>> off_screen;
-  for (auto& document : documents) (document->is_showing() ? on_screen : off_screen).push_back(std::move(document));
-  documents = on_screen.empty() ? std::move(off_screen) : std::move(on_screen);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    std::vector<std::unique_ptr<AxElement>> documents;
+    collect_documents(root, 0, walk, documents);
+    on_screen.clear();
+    off_screen.clear();
+    bool gone = false;
+    for (auto& document : documents) {
+      if (!desktop.lies_in_window(*document, root)) {
+        gone = true;
+        continue;
+      }
+      (document->is_showing() ? on_screen : off_screen).push_back(std::move(document));
+    }
+    if (!gone) break;
+    desktop.tree_changed();
+    walk.counter = 0;
+  }
+  return on_screen.empty() ? std::move(off_screen) : std::move(on_screen);
 }
 
 }  // namespace
@@ -220,8 +240,7 @@ std::optional<FrontText> read_window(Accessibility& desktop, const SteadyClock& 
     if (documents_collected) return;
     documents_collected = true;
     documents_walk.t0 = now();
-    collect_documents(*root, 0, documents_walk, documents);
-    keep_documents_on_screen(documents);
+    documents = documents_on_screen(desktop, *root, documents_walk);
   };
   // None in the window's own search: a page on screen may still hold it, asked on its own.
   if (!element) {

@@ -97,6 +97,17 @@ class Accessibility {
   // The window walks of the current reading went through. A desktop that keeps what a walk learned,
   // for a walk that runs out of time to go on from in the next reading, asks afresh from here on.
   virtual void window_read_through() {}
+  // Whether `element` lies under `window` now, as the application answers at this moment rather than
+  // as an earlier reading learned it: Chromium takes the page of a tab the user left out of the
+  // window, yet the page goes on saying it is shown. True when that cannot be told.
+  virtual bool lies_in_window(AxElement& element, AxElement& window) {
+    (void)element;
+    (void)window;
+    return true;
+  }
+  // What earlier readings learned of the tree no longer holds (a page left the window): a desktop that
+  // keeps it asks afresh from here on.
+  virtual void tree_changed() {}
 };
 
 inline constexpr std::chrono::nanoseconds kReaderPause = std::chrono::milliseconds(1500);

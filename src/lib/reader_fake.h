@@ -130,11 +130,31 @@ class FakeElement : public AxElement {
   size_t index_;
 };
 
+// A window's element whose children are, while `learned` is set, those of the tree an earlier reading
+// learned rather than those the window has now.
+class FakeWindowElement : public FakeElement {
+ public:
+  FakeWindowElement(std::shared_ptr<FakeNode> root, const std::shared_ptr<FakeNode>& learned)
+      : FakeElement(std::move(root)), learned_(learned) {}
+  std::unique_ptr<AxElement> first_child() override {
+    if (!learned_) return FakeElement::first_child();
+    if (learned_->children.empty()) return nullptr;
+    return std::make_unique<FakeElement>(learned_->children[0], learned_, 0);
+  }
+
+ private:
+  const std::shared_ptr<FakeNode>& learned_;
+};
+
 // One foreground window, its tree and its focused node; change the members between cycles.
 class FakeAccessibility : public Accessibility {
  public:
   std::optional<ForegroundWindow> window;
   std::shared_ptr<FakeNode> root;     // nullptr: the window has no accessible element
+  // What an earlier reading learned of the window's tree: its top's children are walked instead of
+  // root's until tree_changed(). nullptr: the tree as it is.
+  std::shared_ptr<FakeNode> learned;
+  int tree_changes = 0;
   std::shared_ptr<FakeNode> focused;  // nullptr: nothing has the focus
   // The element the application last named when its selection changed, and its parent.
   std::shared_ptr<FakeNode> hint;
@@ -151,7 +171,15 @@ class FakeAccessibility : public Accessibility {
   }
   std::unique_ptr<AxElement> window_element(const ForegroundWindow&) override {
     if (!root) return nullptr;
-    return std::make_unique<FakeElement>(root);
+    return std::make_unique<FakeWindowElement>(root, learned);
+  }
+  bool lies_in_window(AxElement& element, AxElement&) override {
+    const FakeNode& node = static_cast<FakeElement&>(element).node();
+    return root && (root.get() == &node || holds(*root, node));
+  }
+  void tree_changed() override {
+    learned = nullptr;
+    ++tree_changes;
   }
   std::unique_ptr<AxElement> focused_element(AxElement&) override {
     if (!focused) return nullptr;

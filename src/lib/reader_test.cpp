@@ -372,6 +372,55 @@ TEST(Reader, OnlyTheDocumentsOnScreenAreRead) {
   }
 }
 
+TEST(Reader, APageThatLeftTheWindowIsNeverRead) {
+  // What an earlier reading learned of Chromium's tree still leads to the page of the tab the user
+  // left, which holds a selection in its frame: Chromium takes that page out of the window, yet it
+  // still says it is shown. The window is read as it is now, and what was learned is given up.
+  const std::string selected = words(14, "selected");
+  auto paragraph = fake_node(AxRole::Text, selected);
+  paragraph->selection = selected;
+  auto frame_document = fake_node(AxRole::Document);
+  frame_document->add(paragraph);
+  frame_document->selection = selected;
+  auto left = fake_node(AxRole::Document);
+  left->add(fake_node(AxRole::Text, words(13, "top"))).add(frame_document);
+  auto pane_of = [](std::shared_ptr<FakeNode> page) {
+    auto pane = fake_node(AxRole::Other);
+    pane->add(std::move(page));
+    return pane;
+  };
+  const auto shown = fake_node(AxRole::Document, words(15, "shown"));
+  struct Case {
+    std::string name;
+    std::shared_ptr<FakeNode> learned_pane;  // nullptr: nothing learned
+    std::shared_ptr<FakeNode> focused;
+    bool learned_given_up;
+  };
+  const std::vector<Case> cases = {
+      {"another tab, the focus left in the page around the frame", pane_of(left), nullptr, true},
+      {"another tab, its page focused", pane_of(left), shown, true},
+      {"nothing changed: what was learned stands", pane_of(shown), nullptr, false},
+  };
+  for (const Case& c : cases) {
+    FakeAccessibility desktop;
+    desktop.window = ForegroundWindow{77, "chromium", "TabB - Chromium"};
+    desktop.root = fake_node(AxRole::Other);
+    desktop.root->children = {fake_node(AxRole::Text, words(12, "tab")), pane_of(shown)};
+    desktop.learned = fake_node(AxRole::Other);
+    desktop.learned->children = {desktop.root->children[0], c.learned_pane};
+    desktop.focused = c.focused;
+    const SteadyClock clock = [] { return Clock::time_point{} + 1h; };
+    ReaderMemory memory;
+    for (int reading = 0; reading < 2; ++reading) {
+      const std::optional<FrontText> front = read_window(desktop, clock, 1, &memory);
+      ASSERT_TRUE(front) << c.name;
+      EXPECT_EQ(front->kind, "window") << c.name << ", reading " << reading;
+      EXPECT_EQ(front->text, words(15, "shown") + "\n") << c.name << ", reading " << reading;
+    }
+    EXPECT_EQ(desktop.tree_changes > 0, c.learned_given_up) << c.name;
+  }
+}
+
 TEST(Reader, MailClientsReadInMailMode) {
   for (bool with_document : {true, false}) {
     Harness h;

@@ -812,6 +812,17 @@ class AtspiDesktop : public Accessibility {
 
   void window_read_through() override { memory_.next_pass(); }
 
+  // Asked of each element on the way up, never from what a walk learned (libatspi keeps the parents it
+  // was told of, and hears when they change). A page that another process shows in the window
+  // (WebKitGTK's) is taken as it comes: the window's own process does not answer for it.
+  bool lies_in_window(AxElement& element, AxElement& window) override {
+    AtspiAccessible* object = static_cast<AtspiElement&>(element).object();
+    AtspiAccessible* top = static_cast<AtspiElement&>(window).object();
+    return bus_of(object) != bus_of(top) || lies_under(object, top);
+  }
+
+  void tree_changed() override { memory_.next_pass(); }
+
  private:
   static constexpr const char* kSelectionChanged = "object:text-selection-changed";
   static constexpr const char* kFocusChanged = "object:state-changed:focused";
