@@ -694,18 +694,8 @@ TEST(FeedbackCommands, ARewriteKeepsTheFilesPermissions) {
 // the disk is full.
 TEST(FeedbackCommands, ASaveOnADiskFilledByStaleTemporariesIsStored) {
   const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
-  const pid_t ended = ::fork();
-  if (ended == 0) ::_exit(0);
-  ::waitpid(ended, nullptr, 0);
-  const pid_t live = ::fork();
-  if (live == 0) {
-    ::pause();
-    ::_exit(0);
-  }
-  const std::shared_ptr<void> end_live(nullptr, [live](void*) {
-    ::kill(live, SIGKILL);
-    ::waitpid(live, nullptr, 0);
-  });
+  const EndedAndLiveWriters writers;
+  const pid_t ended = writers.ended, live = writers.live;
   struct Row {
     const char* name;
     std::string temporary;  // relative to the data folder

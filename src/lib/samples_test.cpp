@@ -368,18 +368,8 @@ TEST(AppendSample, CutsATornEndAndKeepsAnyOtherUnfinishedLine) {
 // is gone, or that are old; never a live writer's fresh one, this process's own, a link, or anything
 // reached through a link.
 TEST(StaleTemporaries, AStartRemovesOnlyWhatDeadWritersLeft) {
-  const pid_t ended = ::fork();
-  if (ended == 0) ::_exit(0);
-  ::waitpid(ended, nullptr, 0);
-  const pid_t live = ::fork();
-  if (live == 0) {
-    ::pause();
-    ::_exit(0);
-  }
-  const std::shared_ptr<void> end_live(nullptr, [live](void*) {
-    ::kill(live, SIGKILL);
-    ::waitpid(live, nullptr, 0);
-  });
+  const EndedAndLiveWriters writers;
+  const pid_t ended = writers.ended, live = writers.live;
   const std::string dead_id = std::to_string(ended), live_id = std::to_string(live), own_id = std::to_string(::getpid());
   enum class Made { kFile, kLinkToAFile };
   struct Row {

@@ -1,7 +1,10 @@
 // Test helpers: a private temporary data folder and short ways to look at the samples file.
 #pragma once
 
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -40,6 +43,30 @@ struct TempDataFolder {
     std::ifstream in(samples_file(), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
+};
+
+// Two writers' process ids for stale-file rules: one of a process that has ended, one of a process
+// that lives (paused) until the test ends.
+struct EndedAndLiveWriters {
+  pid_t ended = -1;
+  pid_t live = -1;
+
+  EndedAndLiveWriters() {
+    ended = ::fork();
+    if (ended == 0) ::_exit(0);
+    ::waitpid(ended, nullptr, 0);
+    live = ::fork();
+    if (live == 0) {
+      ::pause();
+      ::_exit(0);
+    }
+  }
+  ~EndedAndLiveWriters() {
+    ::kill(live, SIGKILL);
+    ::waitpid(live, nullptr, 0);
+  }
+  EndedAndLiveWriters(const EndedAndLiveWriters&) = delete;
+  EndedAndLiveWriters& operator=(const EndedAndLiveWriters&) = delete;
 };
 
 // The samples file's writers, each holding the lock as the commands do.
