@@ -10,18 +10,15 @@ Every read of DIR/NAME waits until a file named "release" exists beside CONTENT.
 line to "events" beside CONTENT as things happen: "mounted", "read OFFSET" when a read is asked,
 "end" when a read at the end of the file has been answered (the reader has the whole file).
 """
-import ctypes
 import errno
-import os
 import pathlib
-import signal
 import stat
 import sys
 import time
 
 from fusepy import FUSE, FuseOSError, Operations
 
-PR_SET_PDEATHSIG = 1
+from fuse_then_run import serve_then_become
 
 
 class HeldFile(Operations):
@@ -70,22 +67,11 @@ def main():
     control = pathlib.Path(content_path).resolve().parent
     content = pathlib.Path(content_path).read_bytes()
 
-    child = os.fork()
-    if child == 0:
-        # Ends with the program that this process becomes; a read still held dies with it.
-        ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
-        if os.getppid() == 1:
-            os._exit(0)
-        FUSE(HeldFile(name, content, control), mount, foreground=True, direct_io=True, ro=True)
-        os._exit(0)
-
     events = control / "events"
-    deadline = time.monotonic() + 60
-    while not (events.exists() and "mounted" in events.read_text().split("\n")):
-        if time.monotonic() > deadline or os.waitpid(child, os.WNOHANG) != (0, 0):
-            sys.exit("the held file system did not mount")
-        time.sleep(0.02)
-    os.execvp(program[0], program)
+    serve_then_become(
+        lambda: FUSE(HeldFile(name, content, control), mount, foreground=True, direct_io=True, ro=True),
+        lambda: events.exists() and "mounted" in events.read_text().split("\n"),
+        program, "the held file system")
 
 
 if __name__ == "__main__":

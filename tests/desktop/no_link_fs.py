@@ -9,16 +9,13 @@ Mounts BACKING on MOUNT (a mount namespace of our own, so nothing outside it see
 goes when its last process does), then becomes PROGRAM (same pid). The file system runs in a child
 that ends with PROGRAM. What PROGRAM writes stays in BACKING for the next mount.
 """
-import ctypes
 import errno
 import os
-import signal
 import sys
-import time
 
 from fusepy import FUSE, FuseOSError, Operations
 
-PR_SET_PDEATHSIG = 1
+from fuse_then_run import serve_then_become
 
 
 class NoLinks(Operations):
@@ -110,21 +107,9 @@ def main():
     backing, mount = (os.path.abspath(a) for a in args[:split])
     program = args[split + 1:]
 
-    child = os.fork()
-    if child == 0:
-        # Ends with the program that this process becomes.
-        ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
-        if os.getppid() == 1:
-            os._exit(0)
-        FUSE(NoLinks(backing), mount, foreground=True, allow_other=True, default_permissions=True)
-        os._exit(0)
-
-    deadline = time.monotonic() + 60
-    while not os.path.ismount(mount):
-        if time.monotonic() > deadline or os.waitpid(child, os.WNOHANG) != (0, 0):
-            sys.exit("the file system without links did not mount")
-        time.sleep(0.02)
-    os.execvp(program[0], program)
+    serve_then_become(
+        lambda: FUSE(NoLinks(backing), mount, foreground=True, allow_other=True, default_permissions=True),
+        lambda: os.path.ismount(mount), program, "the file system without links")
 
 
 if __name__ == "__main__":
