@@ -114,15 +114,6 @@ std::optional<FrontText> finished_or_remembered(FrontText front, bool finished, 
   return front;
 }
 
-// A word processor's paragraph: it says which paragraph comes before or after it (past the screen).
-bool in_flow(AxElement& element) {
-  return element.role() == AxRole::Text && (element.flows_to() || element.flows_from());
-}
-
-// A word processor's selection is asked of its paragraphs one by one and read only whole: on a busy
-// machine a few hundred of them take more than one walk's time. It ends at 40,000 bytes all the same.
-constexpr int kParagraphSearchBudgets = 4;
-
 // The documents the window shows now. A browser keeps every tab's page in its tree, and only the
 // selected tab's says it is showing; where none says so (a toolkit that does not tell, or WebKitGTK for
 // a page longer than its window), all of them stay. Chromium takes the page of a tab the user left out
@@ -252,24 +243,16 @@ std::optional<FrontText> read_window(Accessibility& desktop, const SteadyClock& 
   FocusedReading focused;
   if (element) focused = read_focused(*element, now);
   // A word processor gives each paragraph a selection of its own and the focus to the one holding the
-  // caret (LibreOffice Writer after Ctrl+A): the selection is that paragraph's with its neighbours',
-  // in reading order also past the screen. Found without both its ends, it is only a part.
-  bool selection_cut = false;
+  // caret (LibreOffice Writer after Ctrl+A): the selection is that paragraph's with its neighbours'.
   if (element && !focused.selection.empty() && element->role() == AxRole::Text) {
     WalkContext around{now, now()};
-    around.budget = kParagraphSearchBudgets * budget;
     std::string whole;
-    bool found_whole = false;
-    if (search_paragraphs(*element, around, whole, found_whole)) {
-      focused.selection = std::move(whole);
-      selection_cut = !found_whole;
-    }
+    if (search_around(*element, around, whole)) focused.selection = std::move(whole);
   }
   if (count_words(focused.selection) >= kSelectionMinWords) {
     front.kind = "selection";
     front.text = std::move(focused.selection);
   } else {
-    selection_cut = false;
     collect_documents_on_screen();
     const bool mail_mode = is_mail_app(front.bundle);
 
@@ -279,38 +262,17 @@ std::optional<FrontText> read_window(Accessibility& desktop, const SteadyClock& 
     std::string selection;
     bool named = false;
     WalkContext search{now, now()};
-    for (auto& document : documents) {
-      std::unique_ptr<AxElement> hint = desktop.selection_hint(*document);
-      if (!hint) continue;
-      // The caret's paragraph is off screen after Ctrl+A in a long document; the one named is on screen.
-      bool found_whole = true;
-      if (in_flow(*hint)) {
-        WalkContext paragraphs{now, now()};
-        paragraphs.budget = kParagraphSearchBudgets * budget;
-        named = search_paragraphs(*hint, paragraphs, selection, found_whole) || named;
-      } else
+    for (auto& document : documents)
+      if (std::unique_ptr<AxElement> hint = desktop.selection_hint(*document))
         named = search_around(*hint, search, selection) || named;
-      selection_cut = selection_cut || !found_whole;
-    }
     // None named (made before the reader listened, or by a page's script): what is on screen, however
     // far down a long page the user is; taken when the text walks find none on their way, which
     // reads a selection near the top whole, past blocks that hold no part of it.
-    // A word processor's, read past the screen, is read as a named one is.
     std::string shown_selection;
     for (auto& document : documents) {
       if (named || !document->selection_search_due()) continue;
-      for (auto& block : desktop.shown_blocks(*document)) {
-        if (!search_around(*block, search, shown_selection)) continue;
-        if (in_flow(*block)) {
-          bool found_whole = false;
-          shown_selection.clear();
-          WalkContext paragraphs{now, now()};
-          paragraphs.budget = kParagraphSearchBudgets * budget;
-          search_paragraphs(*block, paragraphs, selection, found_whole);
-          selection_cut = !found_whole;
-        }
-        break;
-      }
+      for (auto& block : desktop.shown_blocks(*document))
+        if (search_around(*block, search, shown_selection)) break;
     }
     const auto searched = now() - search.t0;
     // A selection the application named is read without the text walks.
@@ -318,7 +280,6 @@ std::optional<FrontText> read_window(Accessibility& desktop, const SteadyClock& 
       front.kind = "selection";
       front.text = std::move(selection);
     } else {
-      selection_cut = false;
       // The text walks' budget is not spent on that search.
       const auto t0 = documents_walk.t0 + searched;
       WalkContext rest{now, t0};
@@ -369,10 +330,10 @@ std::optional<FrontText> read_window(Accessibility& desktop, const SteadyClock& 
   }
 
   if (front.text.size() > kSentMaxBytes) front.text = std::string(cut_at_char_boundary(front.text, kSentMaxBytes));
-  // A selection or a field is given whole by the application (a word processor's once both its ends
-  // were found); the window's text only by walks that went through.
+  // A selection or a field is given whole by the application; the window's text only by walks that
+  // went through.
   const bool from_walks = front.kind == "window" || front.kind == "mail";
-  const bool finished = from_walks ? !walks_ran_out && !desktop.reading_cut_short() : !selection_cut;
+  const bool finished = !from_walks || (!walks_ran_out && !desktop.reading_cut_short());
   if (from_walks && finished) desktop.window_read_through();
   return finished_or_remembered(std::move(front), finished, memory);
 }

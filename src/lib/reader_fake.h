@@ -36,10 +36,6 @@ struct FakeNode {
   bool whole_search_due = true;            // what whole_selection_search_due answers
   mutable int whole_searches = 0;          // whole_selection_searched calls
   bool showing = true;                     // what is_showing answers
-  // The nodes before and after in reading order (flows-from, flows-to), outside any parent's children
-  // as a word processor's paragraphs off screen.
-  std::weak_ptr<FakeNode> flows_from;
-  std::weak_ptr<FakeNode> flows_to;
 
   FakeNode& add(std::shared_ptr<FakeNode> child) {
     children.push_back(std::move(child));
@@ -94,8 +90,6 @@ class FakeElement : public AxElement {
     if (!parent_ || index_ == 0) return nullptr;
     return std::make_unique<FakeElement>(parent_->children[index_ - 1], parent_, index_ - 1);
   }
-  std::unique_ptr<AxElement> flows_from() override { return flow(node_->flows_from); }
-  std::unique_ptr<AxElement> flows_to() override { return flow(node_->flows_to); }
   std::unique_ptr<AxElement> embedded_object(int index) override {
     if (node_->embedded.empty()) return AxElement::embedded_object(index);
     if (index < 0 || static_cast<size_t>(index) >= node_->embedded.size()) return nullptr;
@@ -111,15 +105,6 @@ class FakeElement : public AxElement {
   const FakeNode& node() const { return *node_; }
 
  private:
-  // Placed among its parent's children when it is one of them.
-  std::unique_ptr<AxElement> flow(const std::weak_ptr<FakeNode>& to) {
-    std::shared_ptr<FakeNode> node = to.lock();
-    if (!node) return nullptr;
-    if (parent_)
-      for (size_t i = 0; i < parent_->children.size(); ++i)
-        if (parent_->children[i] == node) return std::make_unique<FakeElement>(node, parent_, i);
-    return std::make_unique<FakeElement>(node);
-  }
   std::optional<std::string> read(const std::optional<std::string>& field) {
     ++node_->reads;
     if (node_->on_read) node_->on_read();
