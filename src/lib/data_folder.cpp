@@ -6,6 +6,10 @@
 
 #include <cstdlib>
 
+#include "lib/samples.h"
+#include "lib/stale_temporaries.h"
+#include "lm/settings.h"
+
 namespace brivel {
 namespace {
 
@@ -62,6 +66,11 @@ void restrict_data_folder(const std::filesystem::path& folder, unsigned uid) {
   struct stat st {};
   if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid) return;
   if ((st.st_mode & 077) != 0) ::chmod(folder.c_str(), st.st_mode & 07700);
+}
+
+void remove_stale_temporaries_in(const std::filesystem::path& data_folder) {
+  remove_stale_sample_temporaries(data_folder / kFeedbackFolder);
+  remove_stale_temporaries(settings_path(data_folder));
 }
 
 }  // namespace brivel

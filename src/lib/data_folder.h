@@ -30,4 +30,9 @@ std::filesystem::path resolve_data_folder(const DataFolderEnv& env);
 // not created (the pairing-code step creates it 0700). Failures are not reported.
 void restrict_data_folder(const std::filesystem::path& folder, unsigned uid);
 
+// Everything of ours that killed writes left in the data folder: samples rewrites in its feedback
+// folder and settings writes beside settings.json. Links out of the data folder are not followed.
+// Run at start, and by a save that ran out of space before it tries once more.
+void remove_stale_temporaries_in(const std::filesystem::path& data_folder);
+
 }  // namespace brivel

@@ -15,6 +15,7 @@
 #include <thread>
 #include <utility>
 
+#include "lib/data_folder.h"
 #include "lib/json_bounded.h"
 #include "lib/json_decode.h"
 #include "lib/stale_temporaries.h"

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/data_folder.h"
 #include "lib/samples_test_util.h"
 #include "lib/stale_temporaries.h"
 

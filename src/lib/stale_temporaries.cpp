@@ -12,8 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "lib/samples.h"
-#include "lm/settings.h"
 
 namespace brivel {
 
@@ -70,11 +68,6 @@ void remove_stale_temporaries(const std::filesystem::path& file, std::chrono::se
         return parse_pid(name.substr(prefix.size(), name.size() - prefix.size() - suffix.size()));
       },
       max_age);
-}
-
-void remove_stale_temporaries_in(const std::filesystem::path& data_folder) {
-  remove_stale_sample_temporaries(data_folder / kFeedbackFolder);
-  remove_stale_temporaries(settings_path(data_folder));
 }
 
 }  // namespace brivel

@@ -36,9 +36,4 @@ inline constexpr int kMaxNamesLooked = 4096;
 // The process id that `digits` spells in decimal, if it spells one.
 std::optional<pid_t> parse_pid(std::string_view digits);
 
-// Everything of ours that killed writes left in the data folder: samples rewrites in its feedback
-// folder and settings writes beside settings.json. Links out of the data folder are not followed.
-// Run at start, and by a save that ran out of space before it tries once more.
-void remove_stale_temporaries_in(const std::filesystem::path& data_folder);
-
 }  // namespace brivel
