@@ -470,7 +470,9 @@ def test_a_long_reading_without_flags_copies_from_a_word_to_its_end(request):
                           what=f"the copy of try {i}")
         begins = len(text) - len(copied)
         assert text.endswith(copied), f"try {i}: the copy ({len(copied)} characters, {copied[:60]!r}…) ends the text"
-        assert begins < 5_000, f"try {i}: and begins in the first lines, at {begins}"
+        # Where the word lies depends on how far the wheel brought the view back; near the top is enough
+        # to tell a whole rest from the few thousand characters of one drawn part.
+        assert begins < 50_000, f"try {i}: and begins near the top, at {begins}"
         assert copied.startswith(word) and not text[begins - 1].isalnum(), \
             f"try {i}: at the word clicked, {word!r}: {text[begins - 10:begins + 10]!r}"
         previous = copied
