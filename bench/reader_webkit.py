@@ -2,8 +2,8 @@
 WebKitGTK page of about 10,000 words (paragraphs with links, as a long article or mail thread), beside
 a page of about 100 words read the same way in the same session.
 
-  /usr/bin/python3 bench/reader_webkit.py [readings] [--reference PROBE] [--stable-only]
-      (default 10 readings; needs build/src/brivel_reader_probe; --stable-only: the last part alone)
+  /usr/bin/python3 bench/reader_webkit.py [readings] [--reference PROBE] [--stable-only] [--select-all-only]
+      (default 10 readings; needs build/src/brivel_reader_probe; --stable-only: the last two parts alone)
 
 Runs under its own Xvfb and D-Bus session. Prints, for each page, the median and spread of one
 reading (foreground window, window element, focused element, both walks, the cut), the bytes read,
@@ -25,6 +25,10 @@ not gone through, nothing sent), the first reading's time, the median and worst 
 3,000-paragraph page with paragraph 2,990 selected (by the page's script, or by a triple click)
 before the helper starts: the reading at which the selection is first read, and the first reading's
 time. With --reference, the reference build's helper is measured the same way beside this build's.
+Then select-all (Ctrl+A) on pages of 3,000 and 20,000 paragraphs, the selection left as it is, read
+10 times 1.5 s apart by a reader helper started for it, idle and loaded as above: the different texts
+among the readings (goal 1), the selections among them, the readings that gave nothing yet, the median
+and worst time (--select-all-only: this part alone).
 """
 import json
 import os
@@ -42,6 +46,7 @@ ROOT = pathlib.Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "tests" / "desktop"))
 from conftest import PY, Desktop  # noqa: E402
 from x_click import triple_click  # noqa: E402
+from test_reader import BusyLoops, press_keys  # noqa: E402
 
 PROBE = pathlib.Path(os.environ.get("BRIVEL_BUILD_DIR", ROOT / "build")) / "src" / "brivel_reader_probe"
 WEB_WINDOW = ROOT / "tests" / "desktop" / "test_reader_support" / "web_window.py"
@@ -185,22 +190,10 @@ def paragraphs(count, script=""):
            f"<body>{body}</body></html>"
 
 
-class Busy:
-    """Busy loops, one per process, to load the machine to `count` runnable processes beyond its own."""
-
-    def __init__(self, count):
-        self.procs = [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(count)]
-
-    def stop(self):
-        for proc in self.procs:
-            proc.kill()
-            proc.wait(10)
-
-
 def each_load(helpers):
     """Each helper with the machine idle, then with it loaded to twice its cores: (load, name, helper)."""
     for load in ("idle", "loaded"):
-        busy = Busy(2 * os.cpu_count()) if load == "loaded" else None
+        busy = BusyLoops() if load == "loaded" else None
         try:
             for name, helper in helpers:
                 yield load, name, helper
@@ -274,6 +267,29 @@ def early_selection(desktop, helpers, readings):
             web.wait(10)
 
 
+def select_all_readings(desktop, helpers, readings):
+    """Each page with all of it selected, idle and loaded, read by each helper: the figures of an
+    unchanged selection."""
+    for count in (3000, 20000):
+        path = desktop.tmp / f"all{count}.html"
+        path.write_text(paragraphs(count))
+        web = start_window(desktop, path)
+        try:
+            press_keys(desktop.env, "Control_L+a")
+            for load, name, helper in each_load(helpers):
+                got = helper_readings(desktop, helper, readings)
+                times = [ms for ms, _ in got]
+                texts = [front["text"] for _, front in got if front is not None]
+                selections = sum(1 for _, front in got if front and front["kind"] == "selection")
+                print(f"select-all, {count:>6} paragraphs, {load:>6}, {name:>10}: {len(set(texts))} different texts "
+                      f"({selections} selections, {readings - len(texts)} nothing yet) of {readings} readings; "
+                      f"median {statistics.median(times):.0f} ms, worst {max(times):.0f} ms; "
+                      f"load {open('/proc/loadavg').read().split()[0]}", flush=True)
+        finally:
+            web.terminate()
+            web.wait(10)
+
+
 def main():
     args = sys.argv[1:]
     reference = None
@@ -284,15 +300,22 @@ def main():
     stable_only = "--stable-only" in args
     if stable_only:
         args.remove("--stable-only")
+    select_all_only = "--select-all-only" in args
+    if select_all_only:
+        args.remove("--select-all-only")
     readings = int(args[0]) if args else 10
     tmp = tempfile.mkdtemp(prefix="brivel-bench-")
     desktop = Desktop(tmp)
     try:
         desktop.start(wm=False)
         helpers = [("this build", helper_of(PROBE))] + ([("reference", helper_of(reference))] if reference else [])
+        if select_all_only:
+            select_all_readings(desktop, helpers, readings)
+            return
         if stable_only:
             stable_readings(desktop, helpers, readings)
             early_selection(desktop, helpers, readings)
+            select_all_readings(desktop, helpers, readings)
             return
         results = {}
         for name, words in (("100 words", 100), ("10,000 words", 10000)):
@@ -324,6 +347,7 @@ def main():
         print("load average:", open("/proc/loadavg").read().strip())
         stable_readings(desktop, helpers, readings)
         early_selection(desktop, helpers, readings)
+        select_all_readings(desktop, helpers, readings)
     finally:
         desktop.stop()
         shutil.rmtree(tmp, ignore_errors=True)

@@ -91,10 +91,9 @@ FocusedReading read_focused(AxElement& focused, const SteadyClock& now) {
   return reading;
 }
 
-// A finished reading is remembered for its window (its process and title); for one that is not, the
-// window's last finished reading (a selection the application could not be asked for again in time
-// stays the reading), or nothing when there is none (for a browser, no text, so that its companion
-// record may still stand in).
+// A finished reading is remembered for its window (its process and title), unless it is a selection;
+// for one that is not, the window's last finished reading, or nothing when there is none (for a
+// browser, no text, so that its companion record may still stand in).
 std::optional<FrontText> finished_or_remembered(FrontText front, bool finished, ReaderMemory* memory) {
   auto same_window = [&front](const FrontText& kept) {
     return kept.pid == front.pid && kept.bundle == front.bundle && kept.window == front.window;
@@ -108,10 +107,19 @@ std::optional<FrontText> finished_or_remembered(FrontText front, bool finished, 
   std::vector<FrontText>& kept = memory->finished;
   const auto at = std::find_if(kept.begin(), kept.end(), same_window);
   if (!finished) return at == kept.end() ? unfinished() : std::optional(*at);
+  if (front.kind == "selection") return front;  // see ReaderMemory
   if (at != kept.end()) kept.erase(at);
   if (kept.size() >= ReaderMemory::kWindows) kept.erase(kept.begin());
   kept.push_back(front);
   return front;
+}
+
+// The selection kept for the window being read, if any.
+SelectionRun* kept_selection(ReaderMemory* memory, const FrontText& front) {
+  if (!memory || !memory->selection) return nullptr;
+  const ReaderMemory::KeptSelection& kept = *memory->selection;
+  if (kept.pid != front.pid || kept.bundle != front.bundle || kept.window != front.window) return nullptr;
+  return &memory->selection->run;
 }
 
 // The documents the window shows now. A browser keeps every tab's page in its tree, and only the
@@ -240,6 +248,7 @@ std::optional<FrontText> read_window(Accessibility& desktop, const SteadyClock& 
       if ((element = desktop.focused_in_document(*document))) break;
   }
   bool walks_ran_out = false;
+  bool selection_unfinished = false;
   FocusedReading focused;
   if (element) focused = read_focused(*element, now);
   // A word processor gives each paragraph a selection of its own and the focus to the one holding the
@@ -256,27 +265,66 @@ std::optional<FrontText> read_window(Accessibility& desktop, const SteadyClock& 
     collect_documents_on_screen();
     const bool mail_mode = is_mail_app(front.bundle);
 
-    // The user's selection: where the application said it changed last, or else in what is on
-    // screen, with that element's neighbours (a few questions, however long the page); else on the
-    // way of the documents' text walks, and past their limits under a budget of the search's own.
     std::string selection;
     bool named = false;
     WalkContext search{now, now()};
-    for (auto& document : documents)
-      if (std::unique_ptr<AxElement> hint = desktop.selection_hint(*document))
-        named = search_around(*hint, search, selection) || named;
-    // None named (made before the reader listened, or by a page's script): what is on screen, however
-    // far down a long page the user is; taken when the text walks find none on their way, which
-    // reads a selection near the top whole, past blocks that hold no part of it.
-    std::string shown_selection;
+    search.budget = budget;
+    // The window's selection read before, while its ends stand: read on where it stopped, or given
+    // again, with a few questions. Else where the application said it changed last, or else in what
+    // is on screen, with that element's neighbours (a few questions, however long the page); else on
+    // the way of the documents' text walks, and past their limits under a budget of the search's own.
+    SelectionRun fresh;
+    SelectionRun* run = kept_selection(memory, front);
+    if (run && !selection_run_stands(*run, search)) {
+      // A question left unanswered tells nothing either way: the run is asked again next time.
+      selection_unfinished = desktop.reading_cut_short();
+      if (!selection_unfinished) memory->selection.reset();
+      run = nullptr;
+    }
+    bool from_hint = false;
     for (auto& document : documents) {
-      if (named || !document->selection_search_due()) continue;
+      if (run || selection_unfinished) break;
+      if (std::unique_ptr<AxElement> hint = desktop.selection_hint(*document))
+        if (start_selection_run(*hint, search, fresh)) {
+          run = &fresh;
+          from_hint = named = true;
+        }
+    }
+    // None named (made before the reader listened, by a page's script, or by select-all, which
+    // WebKitGTK does not announce): what is on screen, however far down a long page the user is.
+    for (auto& document : documents) {
+      if (run || selection_unfinished || !document->selection_search_due()) continue;
       for (auto& block : desktop.shown_blocks(*document))
-        if (search_around(*block, search, shown_selection)) break;
+        if (start_selection_run(*block, search, fresh)) {
+          run = &fresh;
+          break;
+        }
+    }
+    std::string shown_selection;
+    if (run) {
+      const bool read_before = run->done;
+      go_on_with_selection_run(search, *run);
+      // A selection that changed while it was read is not what it was: read anew next time.
+      if (run->done && !read_before && !selection_run_stands(*run, search)) *run = SelectionRun{};
+      selection_unfinished = !run->done;
+      if (run->done && count_words(run->text) < kSelectionMinWords) {
+        // Too short to be the reading: as a selection found by the search alone.
+        (from_hint ? selection : shown_selection) = std::move(run->text);
+        run = nullptr;
+        if (memory) memory->selection.reset();
+      } else if (run == &fresh && memory) {
+        memory->selection = ReaderMemory::KeptSelection{front.pid, front.bundle, front.window, std::move(fresh)};
+        run = &memory->selection->run;
+      }
     }
     const auto searched = now() - search.t0;
-    // A selection the application named is read without the text walks.
-    if (count_words(selection) >= kSelectionMinWords) {
+    // A selection read as a run, or one the application named, is read without the text walks.
+    if (selection_unfinished) {
+      front.kind = "window";
+    } else if (run) {
+      front.kind = "selection";
+      front.text = run->text;
+    } else if (count_words(selection) >= kSelectionMinWords) {
       front.kind = "selection";
       front.text = std::move(selection);
     } else {
@@ -333,7 +381,8 @@ std::optional<FrontText> read_window(Accessibility& desktop, const SteadyClock& 
   // A selection or a field is given whole by the application; the window's text only by walks that
   // went through.
   const bool from_walks = front.kind == "window" || front.kind == "mail";
-  const bool finished = !from_walks || (!walks_ran_out && !desktop.reading_cut_short());
+  const bool finished =
+      !selection_unfinished && (!from_walks || (!walks_ran_out && !desktop.reading_cut_short()));
   if (from_walks && finished) desktop.window_read_through();
   return finished_or_remembered(std::move(front), finished, memory);
 }

@@ -136,18 +136,31 @@ uint64_t front_text_hash(std::string_view trimmed_text);
 // What the reader keeps from one reading of the desktop to the next: the walks' time bound, and the
 // last finished reading of each of the few windows read last, given again for a window whose walks
 // could not finish within that bound (the bound then says when to stop, never what the window holds).
+// A selection is never remembered so, since it may be gone by then: the selection of a document is
+// kept as the run of siblings it was read from (SelectionRun), for the window it was read in, read on
+// over the next readings while it is too long for one, given again while its ends stand and dropped
+// once they do not. Elements kept here must not outlive the Accessibility that gave them.
 struct ReaderMemory {
   static constexpr size_t kWindows = 8;
   std::chrono::nanoseconds walk_budget = kWalkBudget;
   std::vector<FrontText> finished;  // the most recent last
+  struct KeptSelection {
+    int32_t pid = 0;
+    std::string bundle;
+    std::string window;
+    SelectionRun run;
+  };
+  std::optional<KeptSelection> selection;
 };
 
 // Reads the foreground window once: its identity and its text by the first attempt that yields one
 // (selection, focused field, documents, whole window), cut to 40,000 bytes. A text from the window
 // walks that ran out of time, or from an application that left a question unanswered, is not the
 // window's text: the window's last finished reading in `memory` stands in for it, else nothing. The selection is the
-// focused element's; else, in the window's documents, the one the application last named when its
-// selection changed, with its neighbours (see search_around); else what the documents' text walks
+// focused element's; else, in the window's documents, the one kept in `memory` while it stands, or the
+// one the application last named when its selection changed or shown on screen, as a run of
+// siblings (a reading that could not read the run through is not finished either, and the next goes
+// on with it); else what the documents' text walks
 // find on their way, and past their limits a search under its own budget (see WalkContext::selection
 // and WalkContext::rest). Nothing when the cycle ends without a reading (no window, the application's
 // own window, no accessible element). A browser without an accessible element is read with an empty

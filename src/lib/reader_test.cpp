@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "ext/ext_slot.h"
 #include "lib/reader_fake.h"
+#include "lib/text_utf8.h"
 #include "platform/fake_shell.h"
 
 namespace brivel {
@@ -637,7 +639,7 @@ TEST(Reader, SelectionTheApplicationNamedIsReadWithItsNeighbours) {
     int hint;                   // the paragraph the application named last; -1: none
     std::string kind;
     std::vector<int> read;      // paragraphs in the text sent
-    bool searched;              // the whole page was searched
+    bool searched;              // the page's text walks ran (searching each paragraph on their way)
   };
   for (const Row& row : std::vector<Row>{
            {"named paragraph alone", {4}, 4, "selection", {4}, false},
@@ -660,7 +662,8 @@ TEST(Reader, SelectionTheApplicationNamedIsReadWithItsNeighbours) {
     std::string text;
     for (int i : row.read) text += texts[static_cast<size_t>(i)] + "\n";
     EXPECT_EQ(h.last()["text"], text) << row.name;
-    EXPECT_EQ(document->children[0]->selection_asks > 0, row.searched) << row.name;
+    const FakeNode& top = *document->children[0];
+    EXPECT_EQ(top.reads - top.selection_asks > 0, row.searched) << row.name;
   }
 
   // A form named for the field it holds: the form is never asked, the field is.
@@ -849,6 +852,160 @@ TEST(Reader, SelectionStaysTheReadingWhileTheApplicationLeavesQuestionsUnanswere
   desktop.shown.clear();
   desktop.cut_short = true;
   EXPECT_EQ(read_window(desktop, clock, 1, &memory), first);
+}
+
+// A long page whose selection the reader reads again and again: `count` paragraphs at `ask_cost` a
+// selection question, paragraphs 2,985 to 2,999 on screen; the window's memory kept between readings.
+struct SelectedPage {
+  Clock::time_point now = Clock::time_point{} + 1h;
+  const SteadyClock clock = [this] { return now; };
+  FakeAccessibility desktop;
+  ReaderMemory memory;
+  std::shared_ptr<FakeNode> document;
+
+  SelectedPage(int count, std::chrono::milliseconds ask_cost) {
+    desktop.window = ForegroundWindow{1234, "epiphany", "Long page"};
+    desktop.root = fake_node(AxRole::Other);
+    document = long_page(now, count, 0ms, ask_cost);
+    desktop.root->add(document);
+    desktop.shown_parent = document;
+    for (int i = 2985; i < 3000; ++i) desktop.shown.push_back(document->children[static_cast<size_t>(i)]);
+  }
+  SelectedPage(const SelectedPage&) = delete;
+
+  // Paragraphs `from` to `to` (not included) selected whole, the others not; what a reading of it gives.
+  std::string select(int from, int to) {
+    std::string text;
+    for (int i = 0; i < static_cast<int>(document->children.size()); ++i) {
+      FakeNode& paragraph = *document->children[static_cast<size_t>(i)];
+      paragraph.selection = i >= from && i < to ? *paragraph.document_text : "";
+      if (i >= from && i < to && text.size() < kSentMaxBytes) text += *paragraph.document_text + "\n";
+    }
+    return std::string(cut_at_char_boundary(text, kSentMaxBytes));
+  }
+  void clear() { select(0, 0); }
+  int asks() const {
+    int total = 0;
+    for (auto& paragraph : document->children) total += paragraph->selection_asks;
+    return total;
+  }
+  std::optional<FrontText> read() { return read_window(desktop, clock, 1, &memory); }
+};
+
+TEST(Reader, LongSelectionIsReadTheSameEachTimeWhileItStands) {
+  // At 2 ms a selection question a long selection takes more than one reading's 800 ms to read: the
+  // readings before it is read through give nothing (nothing of the window was read before), never
+  // a part; from then on every reading gives the same text, with a few questions, not the whole
+  // selection again. Named by the application (a triple click) or found on screen (select-all and a
+  // page's script announce nothing).
+  struct Case {
+    const char* name;
+    int count;
+    int from, to;
+    bool named;
+  };
+  for (const Case& c : std::vector<Case>{{"select-all", 3000, 0, 3000, false},
+                                         {"select-all", 20000, 0, 20000, false},
+                                         {"select-all, named", 20000, 0, 20000, true},
+                                         {"a long stretch", 3000, 700, 2993, false},
+                                         {"a stretch ending on screen", 3000, 2700, 2993, false},
+                                         {"a short stretch, named", 20000, 2988, 2992, true}}) {
+    SCOPED_TRACE(::testing::Message() << c.name << ", " << c.count << " paragraphs");
+    SelectedPage page(c.count, 2ms);
+    const std::string selected = page.select(c.from, c.to);
+    if (c.named) {
+      page.desktop.hint = page.document->children[2990];
+      page.desktop.hint_parent = page.document;
+    }
+    std::vector<std::optional<FrontText>> readings;
+    std::vector<int> asks;
+    for (int i = 0; i < 8; ++i) {
+      const int before = page.asks();
+      readings.push_back(page.read());
+      asks.push_back(page.asks() - before);
+    }
+    const auto first = std::find_if(readings.begin(), readings.end(), [](auto& r) { return r.has_value(); });
+    ASSERT_LE(first - readings.begin(), 2) << "read through within three readings";
+    for (auto at = first; at != readings.end(); ++at) {
+      ASSERT_TRUE(*at) << "reading " << at - readings.begin();
+      EXPECT_EQ((*at)->kind, "selection");
+      EXPECT_EQ((*at)->text, selected) << "reading " << at - readings.begin();
+    }
+    for (size_t i = static_cast<size_t>(first - readings.begin()) + 1; i < asks.size(); ++i)
+      EXPECT_LE(asks[i], 4) << "reading " << i << " asked the whole selection again";
+  }
+}
+
+TEST(Reader, ClearedSelectionIsNeverReadAgain) {
+  // Select-all on a long page, cleared (a click) after it was read, while it was being read over
+  // several readings, or in the middle of a reading; or replaced by a selection of one paragraph.
+  // No reading after that gives any of the old selection.
+  struct Case {
+    const char* name;
+    int cleared_after;        // readings before the change
+    int during_reading = -1;  // the change happens as this paragraph is asked, in the next reading
+    bool one_paragraph = false;
+  };
+  for (const Case& c : std::vector<Case>{{"after it was read", 4},
+                                         {"while it was read", 1},
+                                         {"in a reading", 0, 300},
+                                         {"in the reading that would finish it", 1, 420},
+                                         {"replaced by another", 4, -1, true}}) {
+    SCOPED_TRACE(c.name);
+    SelectedPage page(3000, 2ms);
+    const std::string all = page.select(0, 3000);
+    for (int i = 0; i < c.cleared_after; ++i) page.read();
+    const auto change = [&page, &c] {
+      if (c.one_paragraph)
+        page.select(2990, 2991);
+      else
+        page.clear();
+    };
+    bool changed = false;
+    if (c.during_reading >= 0) {
+      page.document->children[static_cast<size_t>(c.during_reading)]->on_selection_ask = [&page, &changed, change] {
+        page.now += 2ms;
+        if (!std::exchange(changed, true)) change();
+      };
+    } else {
+      change();
+    }
+    for (int i = 0; i < 8; ++i) {
+      const std::optional<FrontText> reading = page.read();
+      if (!reading) continue;
+      EXPECT_TRUE(reading->text != all) << "reading " << i;
+      if (c.one_paragraph) {
+        EXPECT_EQ(reading->kind, "selection") << "reading " << i;
+        EXPECT_EQ(reading->text, *page.document->children[2990]->document_text + "\n") << "reading " << i;
+      } else {
+        EXPECT_EQ(reading->kind, "window") << "reading " << i;
+      }
+    }
+  }
+}
+
+TEST(Reader, KeptSelectionOutlivesAQuestionLeftUnanswered) {
+  // Select-all read through; then the application leaves the check of the selection's first paragraph
+  // unanswered: that reading gives nothing of it (nothing confirms it), and the next, answered,
+  // gives it again with a few questions instead of reading it anew.
+  SelectedPage page(3000, 2ms);
+  const std::string all = page.select(0, 3000);
+  std::optional<FrontText> reading;
+  for (int i = 0; i < 4; ++i) reading = page.read();
+  ASSERT_TRUE(reading);
+  ASSERT_EQ(reading->text, all);
+  FakeNode& top = *page.document->children[0];
+  top.selection.reset();
+  page.desktop.cut_short = true;
+  EXPECT_FALSE(page.read());
+  top.selection = top.document_text;
+  page.desktop.cut_short = false;
+  const int before = page.asks();
+  reading = page.read();
+  ASSERT_TRUE(reading);
+  EXPECT_EQ(reading->kind, "selection");
+  EXPECT_EQ(reading->text, all);
+  EXPECT_LE(page.asks() - before, 4);
 }
 
 }  // namespace

@@ -333,6 +333,18 @@ class AtspiElement : public AxElement {
                   document_.get());
   }
 
+  std::unique_ptr<AxElement> sibling_at(int offset) override {
+    if (offset == 0) return clone();
+    find_place();
+    const int64_t index = static_cast<int64_t>(index_) + offset;
+    if (!parent_ || index < 0 || index >= siblings_) return nullptr;
+    AccessiblePtr sibling = child_of(parent_.get(), static_cast<int>(index));
+    if (!sibling) return nullptr;
+    return within(std::make_unique<AtspiElement>(std::move(sibling), selections_, ref(parent_.get()),
+                                                 static_cast<int>(index), siblings_, memory_),
+                  document_.get());
+  }
+
   // The hypertext interface names the element behind each embedded object; the index-th child is
   // not it where the engine shows its text runs as children (Chromium).
   std::unique_ptr<AxElement> embedded_object(int index) override {
@@ -775,9 +787,9 @@ class AtspiDesktop : public Accessibility {
     std::vector<std::unique_ptr<AxElement>> blocks;
     for (AccessiblePtr& block : matches_under(static_cast<AtspiElement&>(document).object(), kTextBlockRoles,
                                               ATSPI_STATE_SHOWING, kShownBlocks)) {
-      // A selection found here keeps its application asked in the next readings.
-      auto element = std::make_unique<AtspiElement>(std::move(block), listener_ ? &selections_ : nullptr, nullptr, 0,
-                                                     0, &memory_);
+      // Asked whatever the application's quiet spell: a selection read from here is kept, and checked
+      // in the readings that follow (lib/reader.h, ReaderMemory).
+      auto element = std::make_unique<AtspiElement>(std::move(block), nullptr, nullptr, 0, 0, &memory_);
       element->place_when_asked();
       blocks.push_back(std::move(element));
     }

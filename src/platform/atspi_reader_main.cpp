@@ -17,15 +17,16 @@
 
 int main(int argc, char** argv) {
   using namespace brivel;
-  ReaderMemory memory;
   const bool budget_given = argc == 4 && std::strcmp(argv[2], "--walk-budget-ms") == 0;
-  if (budget_given) memory.walk_budget = std::chrono::milliseconds(std::atoll(argv[3]));
-  if (argc != 2 && !(budget_given && memory.walk_budget.count() > 0)) {
+  const std::chrono::milliseconds budget{budget_given ? std::atoll(argv[3]) : 0};
+  if (argc != 2 && !(budget_given && budget.count() > 0)) {
     std::cerr << "usage: brivel-reader PARENT_PID [--walk-budget-ms MS]\n";
     return 2;
   }
   const int64_t parent = std::atoll(argv[1]);
   std::unique_ptr<Accessibility> desktop = create_atspi_desktop();
+  ReaderMemory memory;  // holds elements of the desktop's: let go first
+  if (budget_given) memory.walk_budget = budget;
   const SteadyClock now = [] { return std::chrono::steady_clock::now(); };
   std::string request;
   while (std::getline(std::cin, request)) {

@@ -522,6 +522,11 @@ class WebPage:
         from x_click import triple_click
         triple_click(self.env, self.process.pid, prefix, timeout=120)
 
+    def click(self, x, y):
+        """One click at (x, y) of the screen, where the window lies (no window manager moves it)."""
+        from x_click import click
+        click(self.env, x, y)
+
     def stop(self):
         self.process.kill()
         self.process.wait(10)
@@ -599,9 +604,9 @@ def long_line(i):
     return f"Paragraph {i} {' '.join(words[(i + k) % 12] for k in range(10))}.\n"
 
 
-def long_page(script=""):
-    """A page of 3,000 paragraphs of 12 words, shown from paragraph 2,990 on."""
-    paragraphs = "".join(f"<p>{long_line(i).strip()}</p>" for i in range(3000))
+def long_page(script="", count=3000):
+    """A page of `count` paragraphs of 12 words, shown from paragraph 2,990 on."""
+    paragraphs = "".join(f"<p>{long_line(i).strip()}</p>" for i in range(count))
     show = on_load("document.querySelectorAll('p')[2990].scrollIntoView(); " + script)
     return f"<html><head><title>Long</title>{show}</head><body>{paragraphs}</body></html>"
 
@@ -787,6 +792,73 @@ def test_long_page_is_read_the_same_each_time_and_anew_once_changed(session, tmp
         page.stop()
 
 
+# A key the page's script answers by selecting paragraphs 100 to 2,994, as a page's own command would.
+SELECT_STRETCH = ("addEventListener('keydown', e => { if (e.key != 's') return; const p = document.querySelectorAll('p'); "
+                  "const r = document.createRange(); r.setStartBefore(p[100]); r.setEndAfter(p[2994]); "
+                  "getSelection().removeAllRanges(); getSelection().addRange(r); });")
+
+
+def paced_readings(helper, count, pause=0.5):
+    """`count` readings, `pause` seconds apart."""
+    readings = []
+    for _ in range(count):
+        time.sleep(pause)
+        readings.append(helper.read())
+    return readings
+
+
+class BusyLoops:
+    """Busy loops, one process each, loading the machine to twice its cores beyond what it runs."""
+
+    def __init__(self):
+        self.procs = [subprocess.Popen([PYTHON, "-c", "while True: pass"]) for _ in range(2 * os.cpu_count())]
+
+    def stop(self):
+        for proc in self.procs:
+            proc.kill()
+            proc.wait(10)
+
+
+@pytest.mark.parametrize("count", [3000, 20000])
+def test_long_selection_is_one_text_while_it_stands_and_gone_once_cleared(session, tmp_path, count):
+    # Select-all, then a page's script selecting a long stretch, each cleared by a click, on a long
+    # page, with the machine idle and then loaded to twice its cores: once the selection is read,
+    # each of 8 readings gives the same text (never a part), and after the click none gives any of it.
+    lines = [long_line(i) for i in range(count)]
+    whole = "".join(lines)[:40000]
+    stretch = "".join(lines[100:2995])[:40000]
+    page = WebPage(session, tmp_path, long_page(SELECT_STRETCH, count))
+    helper = Helper(session)
+    busy = None
+    try:
+        wait_for_reading(helper, lambda r: r.get("text") == whole, "the page's text", seconds=120)
+        for load in ("idle", "loaded"):
+            busy = BusyLoops() if load == "loaded" else None
+            for how, key, text in (("select-all", "Control_L+a", whole), ("the page's script", "s", stretch)):
+                page.keys(key)
+                first = wait_for_reading(helper, lambda r: r.get("kind") == "selection", (how, load), seconds=120)
+                readings = [first] + paced_readings(helper, 7)
+                got = [r and (r["kind"], len(r["text"])) for r in readings]
+                assert all(r and (r["kind"], r["text"]) == ("selection", text) for r in readings), (how, load, got)
+                # Until the page has taken the click in, the selection still stands, whole.
+                page.click(200, 200)
+                cleared = wait_for_reading(helper, lambda r: (r.get("kind"), r.get("text")) != ("selection", text),
+                                           ("the click", how, load), seconds=60)
+                readings = [cleared] + paced_readings(helper, 7)
+                got = [r and (r["kind"], len(r["text"])) for r in readings]
+                assert all(not r or (r["kind"], r["text"]) == ("window", whole) for r in readings), \
+                    ("cleared", how, load, got)
+            if busy:
+                busy.stop()
+                busy = None
+        assert not page.crashed()
+    finally:
+        if busy:
+            busy.stop()
+        helper.stop()
+        page.stop()
+
+
 @pytest.mark.parametrize("how", ["script", "triple click"])
 def test_selection_made_before_the_helper_started_is_found_far_down(session, tmp_path, how):
     # No announcement of the selection reaches a helper started after it: it is looked for where the
@@ -919,10 +991,10 @@ def fields_page():
             + "".join(FIELD_CONTAINERS.values()) + script + "</body></html>")
 
 
-def wait_for_reading(helper, test, what):
+def wait_for_reading(helper, test, what, seconds=30):
     """Readings until one passes `test`; the last one. Chromium builds its tree for a new client a
     moment later, and an engine tells a change a moment after the key press."""
-    deadline = time.monotonic() + 30
+    deadline = time.monotonic() + seconds
     while not test(reading := helper.read() or {}) and time.monotonic() < deadline:
         time.sleep(0.3)
     assert test(reading), (what, reading)

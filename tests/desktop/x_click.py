@@ -12,14 +12,11 @@ import x_local  # noqa: F401  (python-xlib reaches this session's server)
 HERE = pathlib.Path(__file__).resolve().parent
 
 
-def _clicks(env, pid, command, prefix, count, timeout):
-    out = subprocess.run(["/usr/bin/python3", str(HERE / "page_a11y.py"), str(pid), command, prefix], env=env,
-                         capture_output=True, text=True, timeout=timeout)
-    assert out.returncode == 0, out.stderr[-2000:]
-    box = json.loads(out.stdout.strip().splitlines()[-1])
+def _press_at(env, x, y, count):
+    """`count` clicks at (x, y) of the screen of env's display."""
     d = xdisplay.Display(env["DISPLAY"])
     try:
-        d.screen().root.warp_pointer(box["x"] + 20, box["y"] + box["height"] // 2)
+        d.screen().root.warp_pointer(x, y)
         d.sync()
         # The server spaces the clicks (delays in ms), so a loaded test process cannot stretch them
         # past the multi-click time.
@@ -31,6 +28,14 @@ def _clicks(env, pid, command, prefix, count, timeout):
         d.close()
 
 
+def _clicks(env, pid, command, prefix, count, timeout):
+    out = subprocess.run(["/usr/bin/python3", str(HERE / "page_a11y.py"), str(pid), command, prefix], env=env,
+                         capture_output=True, text=True, timeout=timeout)
+    assert out.returncode == 0, out.stderr[-2000:]
+    box = json.loads(out.stdout.strip().splitlines()[-1])
+    _press_at(env, box["x"] + 20, box["y"] + box["height"] // 2, count)
+
+
 def triple_click(env, pid, prefix, timeout=300):
     """Three clicks on the paragraph of process `pid` that starts with `prefix`, on env's display."""
     _clicks(env, pid, "extents", prefix, 3, timeout)
@@ -40,3 +45,8 @@ def click_field(env, pid, prefix, timeout=300):
     """One click into the editable element of process `pid` whose text starts with `prefix`: the caret
     goes there."""
     _clicks(env, pid, "field-extents", prefix, 1, timeout)
+
+
+def click(env, x, y):
+    """One click at (x, y) of the screen of env's display."""
+    _press_at(env, x, y, 1)
