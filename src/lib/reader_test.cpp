@@ -662,8 +662,7 @@ TEST(Reader, SelectionTheApplicationNamedIsReadWithItsNeighbours) {
     std::string text;
     for (int i : row.read) text += texts[static_cast<size_t>(i)] + "\n";
     EXPECT_EQ(h.last()["text"], text) << row.name;
-    const FakeNode& top = *document->children[0];
-    EXPECT_EQ(top.reads - top.selection_asks > 0, row.searched) << row.name;
+    EXPECT_EQ(document->reads > 0, row.searched) << row.name;
   }
 
   // A form named for the field it holds: the form is never asked, the field is.
