@@ -4,7 +4,8 @@ A link dropped on either window never loads anything (our pages stay, no connect
 loopback server); a text file dropped on the main window gets its reading, UTF-16 included; a long
 reading is drawn, copied whole with Ctrl+A, Ctrl+C and read to its end over the accessibility tree;
 one without flags copies whole too, a selection made across a wheel scroll copies its stretch, and one
-from a word to the end (Ctrl+Shift+End) copies the rest of the text.
+from a word to the end (Ctrl+Shift+End) copies the rest of the text; in one run of the program, long
+readings dropped one after another (plain, flagged, one long mark) each copy whole after hovers.
 
 Tests that open a port run in a network namespace of their own: when this process has one (only the
 loopback device, as scripts/test.sh arranges) they run here, otherwise each test runs itself again
@@ -18,10 +19,12 @@ import signal
 import socket
 import subprocess
 import threading
+import time
 
 import pytest
 from Xlib import X, XK
 from Xlib.ext import xtest
+from Xlib.protocol import request as xrequest
 
 from conftest import PY, wait_for
 from test_views import TEXT, page_a11y
@@ -317,6 +320,16 @@ def clipboard(desktop, selection="CLIPBOARD"):
     return out.stdout.decode("utf-8")
 
 
+def clear(desktop, selection="CLIPBOARD"):
+    """Leaves the clipboard (or PRIMARY) without an owner, as when the program that held it ends: the
+    next text there is a new copy, even one equal to the last."""
+    d = desktop.x
+    xrequest.SetSelectionOwner(display=d.display, window=X.NONE, selection=d.intern_atom(selection),
+                               time=X.CurrentTime)
+    d.sync()
+    wait_for(lambda: clipboard(desktop, selection) == "", 60, interval=0.2, what=f"{selection} emptied")
+
+
 FIRST = "Weekly notes for the whole team, kept in one long file."
 LAST = "That is all for this week, and we will talk again on Monday morning."
 
@@ -436,7 +449,10 @@ def test_a_long_reading_without_flags_copies_a_selection_made_across_a_scroll(re
     wheel(desktop, *middle, 80)
     wait_for(lambda: not any(FIRST in t for t in page_of(desktop, app, True)["texts"]), 120, interval=0.5,
              what="the text's start no longer drawn")
+    clear(desktop, "PRIMARY")
     shift_click(desktop, *middle)
+    # The engine queues keys apart from clicks: Ctrl+C waits until the selection is made.
+    wait_for(lambda: clipboard(desktop, "PRIMARY"), 120, interval=0.5, what="the selection")
     press_keys(desktop, "Control_L", "c")
     copied = wait_for(lambda: clipboard(desktop), 120, interval=0.5, what="the copy")
     begins = text.find(copied)
@@ -448,8 +464,6 @@ def test_a_long_reading_without_flags_copies_a_selection_made_across_a_scroll(re
     assert app.wait_exit() == 0
 
 
-@pytest.mark.skip(reason="open fault: in about 1 run of 3 a try leaves the clipboard without the copy for 4 "
-                         "minutes (the empty clipboard after Ctrl+C not yet found); every copy that arrived was exact")
 def test_a_long_reading_without_flags_copies_from_a_word_to_its_end(request):
     desktop, app, text, middle = dropped_plain_reading(request)
     # A word in the first lines double-clicked, Ctrl+Shift+End, Ctrl+C: the copy holds the rest of
@@ -457,8 +471,9 @@ def test_a_long_reading_without_flags_copies_from_a_word_to_its_end(request):
     # point clicked lies on the first word of a line ("Entry", or the end of a wrapped one).
     left = root_rect(app.wait_window("main", mapped=True))[0]
     x = left + 290 + 22 + 18
-    previous = None
     for i in range(4):
+        # Two tries may well select the same word: only an emptied clipboard tells a new copy.
+        clear(desktop)
         wheel(desktop, *middle, 40, button=4)
         # A click in the side panel first: a press inside the last try's selection would start a drag.
         click(desktop, left + 145, middle[1])
@@ -468,8 +483,7 @@ def test_a_long_reading_without_flags_copies_from_a_word_to_its_end(request):
                         what=f"the word of try {i}")
         press_keys(desktop, "Control_L", "Shift_L", "End")
         press_keys(desktop, "Control_L", "c")
-        copied = wait_for(lambda: (c := clipboard(desktop)) and c != previous and c, 240, interval=0.5,
-                          what=f"the copy of try {i}")
+        copied = wait_for(lambda: clipboard(desktop), 120, interval=0.5, what=f"the copy of try {i}")
         begins = len(text) - len(copied)
         assert text.endswith(copied), f"try {i}: the copy ({len(copied)} characters, {copied[:60]!r}…) ends the text"
         # Where the word lies depends on how far the wheel brought the view back; near the top is enough
@@ -477,7 +491,60 @@ def test_a_long_reading_without_flags_copies_from_a_word_to_its_end(request):
         assert begins < 50_000, f"try {i}: and begins near the top, at {begins}"
         assert copied.startswith(word) and not text[begins - 1].isalnum(), \
             f"try {i}: at the word clicked, {word!r}: {text[begins - 10:begins + 10]!r}"
-        previous = copied
+
+    app.click("Quit Brivel")
+    assert app.wait_exit() == 0
+
+
+def one_mark(size):
+    """About `size` characters of generated-sounding phrases in one sentence, flagged as one mark."""
+    phrases = re.sub(r"[.!?]+(\s|$)", " and moreover … ", TEXT + " ")
+    body = (FIRST.rstrip(".") + " and " + phrases * (size // len(phrases) + 1))[: size - 1]
+    return re.sub(r"\s*(and moreover …\s*)?\S*$", "", body) + "."
+
+
+def hover_over(desktop, left, top, width, height):
+    """Moves the pointer across the text from its top left to its bottom right, a step at a time."""
+    d = desktop.x
+    for k in range(12):
+        xtest.fake_input(d, X.MotionNotify, x=left + width * k // 12, y=top + height * k // 12)
+        d.sync()
+        time.sleep(0.1)
+
+
+def test_many_long_readings_in_one_run_each_copy_whole_after_hovers(request):
+    desktop, app, main = start(request)
+    x, y, w, h = root_rect(main)
+    pane = (x + 300, y + 120, w - 320, h - 200)
+    middle = (pane[0] + pane[2] // 2, pane[1] + pane[3] // 2)
+    # Plain texts show no flags, the one-sentence texts one long mark, the notes many marks.
+    readings = [("plain-5mb.txt", plain_notes(5_000_000), "0 flagged sentences"),
+                ("plain-1mb.txt", plain_notes(1_000_000), "0 flagged sentences"),
+                ("flagged-1mb.txt", notes(1_000_000, "\n\n"), None),
+                ("one-mark-1mb.txt", one_mark(1_000_000), "1 flagged sentence"),
+                ("one-mark-5mb.txt", one_mark(5_000_000), "1 flagged sentence")]
+    for name, text, flags in readings:
+        path = desktop.tmp / name
+        path.write_text(text, encoding="utf-8")
+        assert drag(desktop, drop_point(main), "--file", str(path))["result"] == "dropped"
+        page = wait_for(lambda: (p := page_of(desktop, app, True)) and name in p["texts"]
+                        and any(t.endswith(("flagged sentences", "flagged sentence")) for t in p["texts"]) and p,
+                        240, interval=0.5, what=f"the reading of {name}")
+        count = next(t for t in page["texts"] if t.endswith(("flagged sentences", "flagged sentence")))
+        assert count == flags if flags else count not in ("0 flagged sentences", "1 flagged sentence"), count
+        # Into the text: a double-click, which shows on PRIMARY once the engine has handled it. The
+        # last reading's selection of all lies under it, and a press inside a selection clears it
+        # only on its release: keys the engine handled ahead of that release would be undone by it.
+        clear(desktop, "PRIMARY")
+        double_click(desktop, *middle)
+        wait_for(lambda: clipboard(desktop, "PRIMARY"), 120, interval=0.5, what=f"a word of {name} selected")
+        for k in range(3):
+            hover_over(desktop, *pane)
+            clear(desktop)
+            press_keys(desktop, "Control_L", "a")
+            press_keys(desktop, "Control_L", "c")
+            copied = wait_for(lambda: clipboard(desktop), 120, interval=0.5, what=f"copy {k} of {name}")
+            assert text in copied, f"copy {k} of {name}: {len(copied)} characters of a {len(text)}-character text"
 
     app.click("Quit Brivel")
     assert app.wait_exit() == 0
