@@ -518,6 +518,23 @@ class WebPage:
     def crashed(self):
         return [line for line in self.said() if line.startswith("web process terminated")]
 
+    def title(self):
+        """Its window's title as X shows it, or None."""
+        from Xlib import X, Xatom, display as xdisplay, error as xerror
+        d = xdisplay.Display(self.env["DISPLAY"])
+        try:
+            for win in d.screen().root.query_tree().children:
+                try:
+                    owner = win.get_full_property(d.intern_atom("_NET_WM_PID"), Xatom.CARDINAL)
+                    if owner and owner.value[0] == self.process.pid and win.get_attributes().map_state == X.IsViewable:
+                        if name := win.get_full_text_property(d.intern_atom("_NET_WM_NAME")):
+                            return name
+                except xerror.BadWindow:
+                    continue
+        finally:
+            d.close()
+        return None
+
     def triple_click(self, prefix):
         from x_click import triple_click
         triple_click(self.env, self.process.pid, prefix, timeout=120)
@@ -555,30 +572,37 @@ SEARCH_WORDS = "alpha bravo charlie delta echo foxtrot golf hotel india juliet k
 INTRO = "<p>one two three four five six seven eight nine ten eleven twelve</p>"
 
 
-@pytest.mark.parametrize("html, keys, kind, text", [
+@pytest.mark.parametrize("html, field, keys, kind, text", [
     # Ctrl+A in a search field inside a form.
-    pytest.param(f"{INTRO}<form><input autofocus size=80 value='{SEARCH_WORDS}'></form>", ["Control_L+a"],
-                 "selection", SEARCH_WORDS + "\n", id="ctrl-a in a form"),
+    pytest.param(f"{INTRO}<form><input autofocus size=80 value='{SEARCH_WORDS}'></form>", SEARCH_WORDS[:12],
+                 ["Control_L+a"], "selection", SEARCH_WORDS + "\n", id="ctrl-a in a form"),
     # Tab into a login form's pre-filled password field: the engine selects its contents.
     pytest.param(f"{INTRO}<form><input autofocus name=user value='someone'>"
-                 "<input type=password value='hunter2secret'></form>", ["Tab"], "window", None,
+                 "<input type=password value='hunter2secret'></form>", "someone", ["Tab"], "window", None,
                  id="tab into a password"),
     # A page script selects a field that sits inside a paragraph.
     pytest.param(f"{INTRO}<p>Search: <input id=f size=80 value='{SEARCH_WORDS}'> now</p>"
-                 "<script>addEventListener('load', () => document.getElementById('f').select())</script>", [],
+                 "<script>addEventListener('load', () => document.getElementById('f').select())</script>", None, [],
                  "selection", SEARCH_WORDS + "\n", id="select() in a paragraph"),
 ])
 @pytest.mark.parametrize("engine", ["webkit", "chromium"])
-def test_reading_a_selected_field_never_crashes_the_page(session, tmp_path, engine, html, keys, kind, text):
-    html = f"<html><head><title>Form</title></head><body>{html}</body></html>"
+def test_reading_a_selected_field_never_crashes_the_page(session, tmp_path, engine, html, field, keys, kind, text):
+    # The page tells in its title whether it has the keys, and a field the focus.
+    html = (f"<html><head><title>Form</title></head><body>{html}<script>setInterval(() => document.title = "
+            "document.hasFocus() && document.activeElement.tagName == 'INPUT' ? 'Form focused' : 'Form', 100)"
+            "</script></body></html>")
     page = WebPage(session, tmp_path, html) if engine == "webkit" else ChromiumPage(session, tmp_path, html)
     helper = Helper(session)
     try:
-        if engine == "chromium":
-            # Chromium builds its tree for a new client a moment later.
-            deadline = time.monotonic() + 30
-            while "one two three" not in ((helper.read() or {}).get("text") or "") and time.monotonic() < deadline:
-                time.sleep(0.5)
+        if field and engine == "chromium":
+            # Chromium made active as it starts may keep the keys out of its page, its field focused all
+            # the same: the user clicks into the field first.
+            from x_click import click_field
+            click_field(session, page.process.pid, field, timeout=120)
+        # Keys pressed before the field has the focus would go to the page. Chromium builds its tree
+        # for a new client a moment later.
+        wait_for_reading(helper, lambda r: r.get("text") and (r.get("window") or "").startswith("Form focused"),
+                         "the page with its field focused")
         page.keys(*keys)
         readings = []
         for _ in range(4):
@@ -1047,11 +1071,19 @@ def test_selection_in_a_field_of_an_editable_region_is_read_by_a_later_helper(se
     x = " ".join(f"x{i}" for i in range(10))
     y = " ".join(f"y{i}" for i in range(10))
     z = " ".join(f"z{i}" for i in range(6))
+    # The page tells in its title when the field's whole value is selected: under load the keys may
+    # take longer than a fixed pause to reach it.
+    tell = on_load("const f = document.getElementById('f'); setInterval(() => document.title = "
+                   "document.activeElement == f && f.selectionStart == 0 && f.selectionEnd == f.value.length "
+                   "? 'Editable selected' : 'Editable', 100)")
     page = WebPage(session, tmp_path, f"<html><head><title>Editable</title></head><body><div contenteditable>"
-                                      f"<p>{x} {field_html} {y}</p><ul><li>{z}</li></ul></div></body></html>")
+                                      f"<p>{x} {field_html} {y}</p><ul><li>{z}</li></ul></div>{tell}</body></html>")
     try:
         page.keys(*keys)
-        time.sleep(0.5)
+        deadline = time.monotonic() + 60
+        while page.title() != "Editable selected" and time.monotonic() < deadline:
+            time.sleep(0.2)
+        assert page.title() == "Editable selected"
         helper = Helper(session)
         try:
             # A new helper's first reading of a page may give nothing yet.
