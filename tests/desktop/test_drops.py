@@ -365,7 +365,7 @@ def test_a_long_reading_is_copied_whole_with_select_all_and_read_to_its_end(requ
 
     # Into the document pane, away from the paste box, then select all and copy.
     x, y, w, h = root_rect(main)
-    click(desktop, x + 290 + (w - 290) // 2, y + h // 2)
+    select_word(desktop, (x + 290 + (w - 290) // 2, y + h // 2), "a word of the text selected")
     press_keys(desktop, "Control_L", "a")
     press_keys(desktop, "Control_L", "c")
     copied = wait_for(lambda: (c := clipboard(desktop)) and FIRST in c and c, 120, interval=0.5, what="the copy")
@@ -412,6 +412,15 @@ def double_click(desktop, x, y):
     click(desktop, x, y)
 
 
+def select_word(desktop, point, what):
+    """Double-clicks the word at `point` and waits until it shows on PRIMARY. The engine queues keys
+    apart from clicks and may handle keys pressed at once ahead of them: a press inside a selection
+    clears it only on its release, which would then undo a Ctrl+A made before it."""
+    clear(desktop, "PRIMARY")
+    double_click(desktop, *point)
+    return wait_for(lambda: clipboard(desktop, "PRIMARY"), 120, interval=0.5, what=what)
+
+
 def dropped_plain_reading(request):
     """A program showing the reading of a dropped 1 MB file with no flags, and where to click in it."""
     desktop, app, main = start(request)
@@ -429,7 +438,7 @@ def dropped_plain_reading(request):
 def test_a_long_reading_without_flags_is_copied_whole_with_select_all(request):
     desktop, app, text, middle = dropped_plain_reading(request)
     # The whole text, though no flag list follows it.
-    click(desktop, *middle)
+    select_word(desktop, middle, "a word of the text selected")
     press_keys(desktop, "Control_L", "a")
     press_keys(desktop, "Control_L", "c")
     whole = wait_for(lambda: (c := clipboard(desktop)) and FIRST in c and c, 120, interval=0.5, what="the copy")
@@ -532,12 +541,8 @@ def test_many_long_readings_in_one_run_each_copy_whole_after_hovers(request):
                         240, interval=0.5, what=f"the reading of {name}")
         count = next(t for t in page["texts"] if t.endswith(("flagged sentences", "flagged sentence")))
         assert count == flags if flags else count not in ("0 flagged sentences", "1 flagged sentence"), count
-        # Into the text: a double-click, which shows on PRIMARY once the engine has handled it. The
-        # last reading's selection of all lies under it, and a press inside a selection clears it
-        # only on its release: keys the engine handled ahead of that release would be undone by it.
-        clear(desktop, "PRIMARY")
-        double_click(desktop, *middle)
-        wait_for(lambda: clipboard(desktop, "PRIMARY"), 120, interval=0.5, what=f"a word of {name} selected")
+        # Into the text, where the last reading's selection of all lies.
+        select_word(desktop, middle, f"a word of {name} selected")
         for k in range(3):
             hover_over(desktop, *pane)
             clear(desktop)
