@@ -119,7 +119,11 @@ def main():
     if command == "pages":
         pages = []
         for node, _ in walk(app):
-            if node.get_role() == Atspi.Role.DOCUMENT_WEB:
+            try:
+                web = node.get_role() == Atspi.Role.DOCUMENT_WEB
+            except GLib.Error:
+                continue  # gone since it was listed: the window's tree changed while it was read
+            if web:
                 pages.append([list(describe(n)) for n, _ in walk(node)])
         print(json.dumps(pages))
         return
