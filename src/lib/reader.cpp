@@ -124,10 +124,11 @@ SelectionRun* kept_selection(ReaderMemory* memory, const FrontText& front) {
 
 // The documents the window shows now. A browser keeps every tab's page in its tree, and only the
 // selected tab's says it is showing; where none says so (a toolkit that does not tell, or WebKitGTK for
-// a page longer than its window), all of them stay. Chromium takes the page of a tab the user left out
-// of the window, though it goes on saying it is shown, and a walk answered from what an earlier
-// reading learned may still reach it: what was learned is then given up, and the documents looked for
-// afresh.
+// a page longer than its window), all of them stay, but for the pages of tabs out of view (see
+// Accessibility::in_page_out_of_view). Chromium takes the page of a tab the user left out of the
+// window, though it goes on saying it is shown, and a walk answered from what an earlier reading
+// learned may still reach it; a new tab's page is not among what was learned either. What was learned
+// is then given up, and the documents looked for afresh.
 std::vector<std::unique_ptr<AxElement>> documents_on_screen(Accessibility& desktop, AxElement& root, WalkContext& walk) {
   std::vector<std::unique_ptr<AxElement>> on_screen;
   std::vector<std::unique_ptr<AxElement>> off_screen;
@@ -137,14 +138,17 @@ std::vector<std::unique_ptr<AxElement>> documents_on_screen(Accessibility& deskt
     on_screen.clear();
     off_screen.clear();
     bool gone = false;
+    bool out_of_view = false;
     for (auto& document : documents) {
-      if (!desktop.lies_in_window(*document, root)) {
+      if (!desktop.lies_in_window(*document, root))
         gone = true;
-        continue;
-      }
-      (document->is_showing() ? on_screen : off_screen).push_back(std::move(document));
+      else if (desktop.in_page_out_of_view(*document))
+        out_of_view = true;
+      else
+        (document->is_showing() ? on_screen : off_screen).push_back(std::move(document));
     }
-    if (!gone) break;
+    const bool none_in_view = out_of_view && on_screen.empty() && off_screen.empty();
+    if (!gone && !none_in_view) break;
     desktop.tree_changed();
     walk.counter = 0;
   }
@@ -258,6 +262,12 @@ std::optional<FrontText> read_window(Accessibility& desktop, const SteadyClock& 
     std::string whole;
     if (search_around(*element, around, whole)) focused.selection = std::move(whole);
   }
+  // The focus stays a moment in the page of the tab the user just left, where the selection is.
+  if (element && (count_words(focused.selection) >= kSelectionMinWords || focused.field) &&
+      desktop.in_page_out_of_view(*element)) {
+    element.reset();
+    focused = {};
+  }
   if (count_words(focused.selection) >= kSelectionMinWords) {
     front.kind = "selection";
     front.text = std::move(focused.selection);
@@ -355,6 +365,8 @@ std::optional<FrontText> read_window(Accessibility& desktop, const SteadyClock& 
       } else {
         WalkContext text_walk{now, t0};
         text_walk.budget = budget;
+        // A tab with no page on screen yet (a new blank tab) shows nothing of the other tabs' pages.
+        text_walk.document_out_of_view = [&desktop](AxElement& document) { return desktop.in_page_out_of_view(document); };
         collect_text(*root, 0, text_walk, window_text, mail_mode);
         walks_ran_out = text_walk.ran_out_of_time;
       }

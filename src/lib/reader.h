@@ -108,6 +108,17 @@ class Accessibility {
   // What earlier readings learned of the tree no longer holds (a page left the window): a desktop that
   // keeps it asks afresh from here on.
   virtual void tree_changed() {}
+  // Whether `element`, a document or anything in one, lies in the page of a browser tab out of view, as
+  // the application answers now: one of the elements that hold its outermost document in the window
+  // says it could be seen yet is not on screen. Firefox keeps the page of each tab under a frame and a
+  // scroll pane that say so as soon as the user leaves the tab, while the page itself goes on saying it
+  // is shown for a moment, and the focus may stay in it. Not the page that says only that it could be
+  // seen (WebKitGTK's, scrolled down a page longer than its window): what holds that says neither.
+  // False for an element in no document, and when that cannot be told.
+  virtual bool in_page_out_of_view(AxElement& element) {
+    (void)element;
+    return false;
+  }
 };
 
 inline constexpr std::chrono::nanoseconds kReaderPause = std::chrono::milliseconds(1500);

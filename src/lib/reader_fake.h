@@ -36,6 +36,7 @@ struct FakeNode {
   bool whole_search_due = true;            // what whole_selection_search_due answers
   mutable int whole_searches = 0;          // whole_selection_searched calls
   bool showing = true;                     // what is_showing answers
+  bool out_of_view = false;                // says it could be seen yet is not on screen (a left tab's frame)
 
   FakeNode& add(std::shared_ptr<FakeNode> child) {
     children.push_back(std::move(child));
@@ -180,8 +181,8 @@ class FakeAccessibility : public Accessibility {
     if (!page_focused || !holds(static_cast<FakeElement&>(document).node(), *page_focused)) return nullptr;
     return placed(page_focused, nullptr);
   }
-  std::unique_ptr<AxElement> selection_hint(AxElement&) override {
-    if (!hint) return nullptr;
+  std::unique_ptr<AxElement> selection_hint(AxElement& document) override {
+    if (!hint || !holds(static_cast<FakeElement&>(document).node(), *hint)) return nullptr;
     return placed(hint, hint_parent);
   }
   std::vector<std::unique_ptr<AxElement>> shown_blocks(AxElement&) override {
@@ -190,8 +191,23 @@ class FakeAccessibility : public Accessibility {
     return blocks;
   }
   bool reading_cut_short() override { return cut_short; }
+  bool in_page_out_of_view(AxElement& element) override {
+    std::vector<const FakeNode*> path;
+    if (!root || !path_to(*root, static_cast<FakeElement&>(element).node(), path)) return false;
+    const auto page = std::find_if(path.begin(), path.end(), [](const FakeNode* node) { return node->role == AxRole::Document; });
+    return page != path.end() && std::any_of(path.begin(), page, [](const FakeNode* node) { return node->out_of_view; });
+  }
 
  private:
+  // The nodes from `node` down to `inner`, both included.
+  static bool path_to(const FakeNode& node, const FakeNode& inner, std::vector<const FakeNode*>& path) {
+    path.push_back(&node);
+    if (&node == &inner) return true;
+    for (const auto& child : node.children)
+      if (path_to(*child, inner, path)) return true;
+    path.pop_back();
+    return false;
+  }
   static bool holds(const FakeNode& node, const FakeNode& inner) {
     return std::any_of(node.children.begin(), node.children.end(),
                        [&inner](const auto& child) { return child.get() == &inner || holds(*child, inner); });

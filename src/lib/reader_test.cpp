@@ -423,6 +423,76 @@ TEST(Reader, APageThatLeftTheWindowIsNeverRead) {
   }
 }
 
+TEST(Reader, APageOfATabOutOfViewIsNeverRead) {
+  // Firefox after Ctrl+T to a blank tab: the page of the tab left, with a selection in its frame, stays
+  // in the tree under a frame and a scroll pane that say they are out of view (the pane first), the
+  // page itself still saying it is shown; the new tab's page comes a moment later, maybe not yet saying
+  // it is shown.
+  const std::string selected = words(14, "selected");
+  const std::string chrome = "TabA New Tab";
+  const std::string fresh = words(13, "new");
+  struct Row {
+    std::string name;
+    bool pane_only;           // only the scroll pane says it is out of view yet, not the frame around it
+    bool new_page;            // the new tab's page is in the tree
+    bool new_page_shown;      // and says it is shown
+    bool learned_without_it;  // an earlier reading learned the tree without it
+    bool focus_in_frame;      // the left page's frame still has the focus
+    std::string text;
+  };
+  for (const Row& row : std::vector<Row>{
+           {"no page yet, the selection named in the left page's frame", false, false, false, false, false, chrome + " "},
+           {"no page yet, only the left page's pane out of view", true, false, false, false, false, chrome + " "},
+           {"no page yet, the focus still in the left page's frame", false, false, false, false, true, chrome + " "},
+           {"the new page there", false, true, true, false, true, fresh + "\n"},
+           {"the new page there, not yet saying it is shown", false, true, false, false, true, fresh + "\n"},
+           {"the new page not among what was learned", false, true, true, true, false, fresh + "\n"},
+       }) {
+    FakeAccessibility desktop;
+    desktop.window = ForegroundWindow{77, "firefox-esr", "Mozilla Firefox"};
+    auto paragraph = fake_node(AxRole::Text, selected);
+    paragraph->selection = selected;
+    auto frame_document = fake_node(AxRole::Document);
+    frame_document->add(paragraph);
+    frame_document->selection = selected;
+    frame_document->focused = true;
+    auto left = fake_node(AxRole::Document);
+    left->add(fake_node(AxRole::Text, words(13, "top"))).add(frame_document);
+    left->children[0]->selection = "";
+    auto left_pane = fake_node(AxRole::Other);
+    left_pane->out_of_view = true;
+    left_pane->add(left);
+    auto left_frame = fake_node(AxRole::Other);
+    left_frame->out_of_view = !row.pane_only;
+    left_frame->add(left_pane);
+    desktop.root = fake_node(AxRole::Other);
+    desktop.root->children = {fake_node(AxRole::Text, chrome), left_frame};
+    if (row.new_page) {
+      auto page = fake_node(AxRole::Document, fresh);
+      page->selection = "";
+      page->showing = row.new_page_shown;
+      auto frame = fake_node(AxRole::Other);
+      frame->add(page);
+      desktop.root->add(frame);
+    }
+    if (row.learned_without_it) {
+      desktop.learned = fake_node(AxRole::Other);
+      desktop.learned->children = {desktop.root->children[0], left_frame};
+    }
+    if (row.focus_in_frame) desktop.focused = frame_document;
+    desktop.hint = paragraph;
+    desktop.hint_parent = frame_document;
+    const SteadyClock clock = [] { return Clock::time_point{} + 1h; };
+    ReaderMemory memory;
+    for (int reading = 0; reading < 2; ++reading) {
+      const std::optional<FrontText> front = read_window(desktop, clock, 1, &memory);
+      ASSERT_TRUE(front) << row.name;
+      EXPECT_EQ(front->kind, "window") << row.name << ", reading " << reading;
+      EXPECT_EQ(front->text, row.text) << row.name << ", reading " << reading;
+    }
+  }
+}
+
 TEST(Reader, MailClientsReadInMailMode) {
   for (bool with_document : {true, false}) {
     Harness h;

@@ -120,6 +120,13 @@ bool has_state(AtspiAccessible* object, AtspiStateType state) {
   return states && atspi_state_set_contains(states.get(), state);
 }
 
+// Says it could be seen, yet is not on screen: how Firefox marks the frame of a tab the user left.
+bool says_out_of_view(AtspiAccessible* object) {
+  GPtr<AtspiStateSet> states(atspi_accessible_get_state_set(object));
+  return states && atspi_state_set_contains(states.get(), ATSPI_STATE_VISIBLE) &&
+         !atspi_state_set_contains(states.get(), ATSPI_STATE_SHOWING);
+}
+
 std::optional<std::string> name_of(AtspiAccessible* object) {
   CallError error;
   auto name = take_string(atspi_accessible_get_name(object, error.out()));
@@ -810,6 +817,31 @@ class AtspiDesktop : public Accessibility {
   }
 
   void tree_changed() override { memory_.next_pass(); }
+
+  // Up from the element to its application, each parent asked now; a frame's document is passed on the
+  // way to its page's, and what holds the page is asked for its states.
+  bool in_page_out_of_view(AxElement& element) override {
+    std::vector<AccessiblePtr> above_page;
+    bool in_page = false;
+    AccessiblePtr at = AtspiElement::ref(static_cast<AtspiElement&>(element).object());
+    for (int level = 0; level <= kTextMaxDepth; ++level) {
+      CallError role_error;
+      const AtspiRole role = atspi_accessible_get_role(at.get(), role_error.out());
+      if (role_error || role == ATSPI_ROLE_APPLICATION) break;
+      if (role_kind(role) == AxRole::Document) {
+        in_page = true;
+        above_page.clear();
+      } else {
+        above_page.push_back(AtspiElement::ref(at.get()));
+      }
+      CallError error;
+      AccessiblePtr parent(atspi_accessible_get_parent(at.get(), error.out()));
+      if (error || !parent) break;
+      at = std::move(parent);
+    }
+    return in_page && std::any_of(above_page.begin(), above_page.end(),
+                                  [](const AccessiblePtr& holder) { return says_out_of_view(holder.get()); });
+  }
 
  private:
   static constexpr const char* kSelectionChanged = "object:text-selection-changed";

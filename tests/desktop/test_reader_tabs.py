@@ -1,10 +1,10 @@
-"""Whole program with a real Chromium, which keeps the tabs the user left: every reading holds only the
-tab on screen. The program starts first, the browser after it as a user starts it; the program's reader
+"""Whole program with real browsers, which keep the tabs the user left: every reading holds only the tab
+on screen. The program starts first, the browser after it as a user starts it; the program's reader
 helper is the real one, run through a wrapper that copies each reading it gives the program to a file.
 
 Tab A holds a frame with a casual paragraph, selected by a triple click; the tabs after it hold
 other texts. These tests open the companion port: run them in a network namespace of their own
-(scripts/test.sh does), where no other program holds it and the browser reaches no network."""
+(scripts/test.sh does), where no other program holds it and the browsers reach no network."""
 import json
 import os
 import shutil
@@ -17,6 +17,7 @@ import pytest
 from conftest import BRIVEL_BIN, Brivel, wait_for
 from test_drops import press_keys
 from test_reader_apps import (HUMAN, MACHINE, chromium_window, launch_and_wait_for_the_page, set_active_window)
+from test_reader_firefox import ACCESSIBILITY_VARIABLES, FIREFOX, PREFS, firefox_window
 from x_click import triple_click
 from Xlib import X
 from Xlib.ext import xtest
@@ -65,6 +66,17 @@ class Readings:
                 pytest.fail(f"timed out waiting for {what}; the last readings: {last}")
             time.sleep(0.3)
         return value
+
+    def just_before_the_next(self, lead=1.3, timeout=60):
+        """Waits for a reading, then until a moment before the next: the program asks for one 1.5 s after
+        it got the last, so a key pressed on return is met by a reading at once."""
+        count = len(self.all())
+        deadline = time.monotonic() + timeout
+        while len(self.all()) == count:
+            if time.monotonic() > deadline:
+                pytest.fail("timed out waiting for a reading")
+            time.sleep(0.02)
+        time.sleep(lead)
 
     def since(self, start, test, what, timeout=90):
         """Waits for a reading after the first `start` ones that passes `test`; gives it."""
@@ -160,3 +172,48 @@ def test_chromium_reads_only_the_tab_on_screen(desktop, watcher, click_outside):
     press_keys(desktop, "Control_L", "1")
     back = readings.of_window(start, "TabA", READINGS_EACH + 1, "tab A again")
     assert all(r["kind"] == "selection" and r["text"].strip() == HUMAN for r in back[1:]), back
+
+
+@pytest.mark.parametrize("new_tab", ["blank", "default"])
+def test_firefox_new_tab_is_never_read_as_the_tab_left(desktop, watcher, new_tab):
+    if not os.access(FIREFOX, os.X_OK):
+        pytest.fail(f"{FIREFOX} is not installed (scripts/deps.sh --test installs it)")
+    brivel, readings = launch_with_watched_helper(desktop, watcher)
+    profile = desktop.tmp / "profile"
+    profile.mkdir()
+    prefs = dict(PREFS)
+    if new_tab == "blank":
+        # What a user picks as "Blank Page" for new tabs in the settings.
+        prefs["browser.newtabpage.enabled"] = False
+    (profile / "user.js").write_text("".join(f'user_pref("{k}", {json.dumps(v)});\n' for k, v in prefs.items()))
+    tab_a = desktop.tmp / "a.html"
+    tab_a.write_text(TAB_A)
+    env = {k: v for k, v in desktop.env.items() if k not in ACCESSIBILITY_VARIABLES}
+    env["MOZ_CRASHREPORTER_DISABLE"] = "1"
+    firefox = desktop.spawn([FIREFOX, "--no-remote", "--profile", str(profile), tab_a.as_uri()], env=env,
+                            stdout=subprocess.DEVNULL, stderr=open(desktop.tmp / "firefox.log", "wb"))
+    xid = wait_for(lambda: firefox_window(desktop, firefox.pid), 120, interval=0.25, what="Firefox's window")
+    set_active_window(desktop, xid)
+    readings.since(0, lambda r: r["window"].startswith("TabA") and HUMAN[:20] in r["text"], "tab A with its frame",
+                   timeout=120)
+
+    # A selection in the frame, then one in the top document; each time a new tab from tab A.
+    for where, prefix, selected in (("the frame", HUMAN[:20], HUMAN), ("the top document", TOP[:20], TOP)):
+        triple_click(desktop.env, firefox.pid, prefix, timeout=120)
+        start = len(readings.all())
+        readings.since(start, lambda r: r["kind"] == "selection" and r["text"].strip() == selected,
+                       f"the selection in {where}")
+        # Firefox shows the new tab's page a moment after the key, longer under load: the reading that
+        # comes at once meets the tab with no page yet, the page left still saying it is shown.
+        readings.just_before_the_next()
+        start = len(readings.all())
+        press_keys(desktop, "Control_L", "t")
+        # The new tab has no title of its own: the window bears the browser's name alone.
+        taken = readings.of_window(start, "Mozilla Firefox", READINGS_EACH, f"the new tab after a selection in {where}")
+        only_the_tab(taken, "Mozilla Firefox")
+        if new_tab == "default":
+            # Its page is read once it is there.
+            assert "Search the web" in taken[-1]["text"], taken
+        press_keys(desktop, "Control_L", "w")
+        readings.since(len(readings.all()), lambda r: r["window"].startswith("TabA"), "tab A again")
+    assert firefox.poll() is None, "Firefox is still running"
