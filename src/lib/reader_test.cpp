@@ -374,6 +374,18 @@ TEST(Reader, OnlyTheDocumentsOnScreenAreRead) {
   }
 }
 
+// Two readings in a row, with the memory readings keep, each of the window with `text`.
+void expect_window_read_twice(FakeAccessibility& desktop, const std::string& text, const std::string& name) {
+  const SteadyClock clock = [] { return Clock::time_point{} + 1h; };
+  ReaderMemory memory;
+  for (int reading = 0; reading < 2; ++reading) {
+    const std::optional<FrontText> front = read_window(desktop, clock, 1, &memory);
+    ASSERT_TRUE(front) << name;
+    EXPECT_EQ(front->kind, "window") << name << ", reading " << reading;
+    EXPECT_EQ(front->text, text) << name << ", reading " << reading;
+  }
+}
+
 TEST(Reader, APageThatLeftTheWindowIsNeverRead) {
   // What an earlier reading learned of Chromium's tree still leads to the page of the tab the user
   // left, which holds a selection in its frame: Chromium takes that page out of the window, yet it
@@ -411,14 +423,7 @@ TEST(Reader, APageThatLeftTheWindowIsNeverRead) {
     desktop.learned = fake_node(AxRole::Other);
     desktop.learned->children = {desktop.root->children[0], c.learned_pane};
     desktop.focused = c.focused;
-    const SteadyClock clock = [] { return Clock::time_point{} + 1h; };
-    ReaderMemory memory;
-    for (int reading = 0; reading < 2; ++reading) {
-      const std::optional<FrontText> front = read_window(desktop, clock, 1, &memory);
-      ASSERT_TRUE(front) << c.name;
-      EXPECT_EQ(front->kind, "window") << c.name << ", reading " << reading;
-      EXPECT_EQ(front->text, words(15, "shown") + "\n") << c.name << ", reading " << reading;
-    }
+    expect_window_read_twice(desktop, words(15, "shown") + "\n", c.name);
     EXPECT_EQ(desktop.tree_changes > 0, c.learned_given_up) << c.name;
   }
 }
@@ -482,14 +487,7 @@ TEST(Reader, APageOfATabOutOfViewIsNeverRead) {
     if (row.focus_in_frame) desktop.focused = frame_document;
     desktop.hint = paragraph;
     desktop.hint_parent = frame_document;
-    const SteadyClock clock = [] { return Clock::time_point{} + 1h; };
-    ReaderMemory memory;
-    for (int reading = 0; reading < 2; ++reading) {
-      const std::optional<FrontText> front = read_window(desktop, clock, 1, &memory);
-      ASSERT_TRUE(front) << row.name;
-      EXPECT_EQ(front->kind, "window") << row.name << ", reading " << reading;
-      EXPECT_EQ(front->text, row.text) << row.name << ", reading " << reading;
-    }
+    expect_window_read_twice(desktop, row.text, row.name);
   }
 }
 
