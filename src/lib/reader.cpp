@@ -285,6 +285,13 @@ std::optional<FrontText> read_window(Accessibility& desktop, const SteadyClock& 
     // the way of the documents' text walks, and past their limits under a budget of the search's own.
     SelectionRun fresh;
     SelectionRun* run = kept_selection(memory, front);
+    // One read in a page the window no longer shows (a tab the user left, its title not yet changed)
+    // is not the window's, whether or not it still stands there.
+    if (run && run->first &&
+        (!desktop.lies_in_window(*run->first, *root) || desktop.in_page_out_of_view(*run->first))) {
+      memory->selection.reset();
+      run = nullptr;
+    }
     if (run && !selection_run_stands(*run, search)) {
       // A question left unanswered tells nothing either way: the run is asked again next time.
       selection_unfinished = desktop.reading_cut_short();

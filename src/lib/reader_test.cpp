@@ -489,6 +489,32 @@ TEST(Reader, APageOfATabOutOfViewIsNeverRead) {
     desktop.hint_parent = frame_document;
     expect_window_read_twice(desktop, row.text, row.name);
   }
+
+  // A selection read while its page was on screen is kept for the window, and the title stays a moment
+  // after the key: it is not read once the page's tab is out of view.
+  FakeAccessibility desktop;
+  desktop.window = ForegroundWindow{77, "firefox-esr", "TabA - Mozilla Firefox"};
+  auto page = fake_node(AxRole::Document);
+  for (int i = 0; i < 3; ++i) page->add(fake_node(AxRole::Text, words(5, "line" + std::to_string(i))));
+  for (auto& line : page->children) line->selection = *line->value;
+  auto frame = fake_node(AxRole::Other);
+  frame->add(page);
+  desktop.root = fake_node(AxRole::Other);
+  desktop.root->children = {fake_node(AxRole::Text, chrome), frame};
+  desktop.hint = page->children[1];
+  desktop.hint_parent = page;
+  const SteadyClock clock = [] { return Clock::time_point{} + 1h; };
+  ReaderMemory memory;
+  const std::optional<FrontText> on_screen = read_window(desktop, clock, 1, &memory);
+  ASSERT_TRUE(on_screen && memory.selection);
+  EXPECT_EQ(on_screen->kind, "selection");
+  frame->out_of_view = true;
+  desktop.hint = nullptr;
+  const std::optional<FrontText> left = read_window(desktop, clock, 1, &memory);
+  ASSERT_TRUE(left);
+  EXPECT_EQ(left->kind, "window");
+  EXPECT_EQ(left->text, chrome + " ");
+  EXPECT_FALSE(memory.selection);
 }
 
 TEST(Reader, MailClientsReadInMailMode) {
