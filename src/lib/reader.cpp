@@ -139,6 +139,7 @@ std::vector<std::unique_ptr<AxElement>> documents_on_screen(Accessibility& deskt
     off_screen.clear();
     bool gone = false;
     bool out_of_view = false;
+    const auto asked = walk.now();
     for (auto& document : documents) {
       if (!desktop.lies_in_window(*document, root))
         gone = true;
@@ -147,6 +148,8 @@ std::vector<std::unique_ptr<AxElement>> documents_on_screen(Accessibility& deskt
       else
         (document->is_showing() ? on_screen : off_screen).push_back(std::move(document));
     }
+    // Those questions are not the walks': their time bound is not spent on them.
+    walk.t0 += walk.now() - asked;
     const bool none_in_view = out_of_view && on_screen.empty() && off_screen.empty();
     if (!gone && !none_in_view) break;
     desktop.tree_changed();
