@@ -296,8 +296,9 @@ std::optional<FrontText> read_window(Accessibility& desktop, const SteadyClock& 
       run = nullptr;
     }
     if (run && !selection_run_stands(*run, search)) {
-      // A question left unanswered tells nothing either way: the run is asked again next time.
-      selection_unfinished = desktop.reading_cut_short();
+      // A question left unanswered, or not asked for the limits, tells nothing either way: the run is
+      // asked again next time.
+      selection_unfinished = desktop.reading_cut_short() || search_limits_spent(search);
       if (!selection_unfinished) memory->selection.reset();
       run = nullptr;
     }
@@ -324,10 +325,17 @@ std::optional<FrontText> read_window(Accessibility& desktop, const SteadyClock& 
     if (run) {
       const bool read_before = run->done;
       go_on_with_selection_run(search, *run);
-      // A selection that changed while it was read is not what it was: read anew next time.
-      if (run->done && !read_before && !selection_run_stands(*run, search)) *run = SelectionRun{};
-      selection_unfinished = !run->done;
-      if (run->done && count_words(run->text) < kSelectionMinWords) {
+      // A selection that changed while it was read is not what it was: read anew next time. Read through
+      // with the limits spent, its ends are asked at the next reading's start instead, and it is given then.
+      bool unconfirmed = false;
+      if (run->done && !read_before && (search_limits_spent(search) || !selection_run_stands(*run, search))) {
+        if (search_limits_spent(search))
+          unconfirmed = true;
+        else
+          *run = SelectionRun{};
+      }
+      selection_unfinished = !run->done || unconfirmed;
+      if (!selection_unfinished && count_words(run->text) < kSelectionMinWords) {
         // Too short to be the reading: as a selection found by the search alone.
         (from_hint ? selection : shown_selection) = std::move(run->text);
         run = nullptr;

@@ -1029,6 +1029,40 @@ TEST(Reader, LongSelectionIsReadTheSameEachTimeWhileItStands) {
   }
 }
 
+TEST(Reader, LongSelectionIsReadOnWhereTheLastReadingStoppedWhenQuestionsAreSlow) {
+  // Selection questions slow enough (a loaded machine) that finding where a selection begins, far up
+  // a long page, takes more than one reading's 800 ms, and reading it through many more: each reading
+  // goes on where the one before stopped, also the one that reads it through with its time spent.
+  // None gives a part, and from the first that gives it, every one gives it whole.
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds ask_cost;
+    int to;  // paragraphs 0 to `to` (not included) selected, of 20,000
+    bool named;
+  };
+  for (const Case& c : std::vector<Case>{{"select-all", 40ms, 20000, false},
+                                         {"select-all, named", 40ms, 20000, true},
+                                         {"a stretch up to the screen", 150ms, 2995, false},
+                                         {"a stretch up to the screen, named", 150ms, 2995, true}}) {
+    SCOPED_TRACE(c.name);
+    SelectedPage page(20000, c.ask_cost);
+    const std::string selected = page.select(0, c.to);
+    if (c.named) {
+      page.desktop.hint = page.document->children[2990];
+      page.desktop.hint_parent = page.document;
+    }
+    std::vector<std::optional<FrontText>> readings;
+    for (int i = 0; i < 120; ++i) readings.push_back(page.read());
+    const auto first = std::find_if(readings.begin(), readings.end(), [](auto& r) { return r.has_value(); });
+    ASSERT_NE(first, readings.end()) << "never read through";
+    for (auto at = first; at != readings.end(); ++at) {
+      ASSERT_TRUE(*at) << "reading " << at - readings.begin();
+      EXPECT_EQ((*at)->kind, "selection");
+      EXPECT_EQ((*at)->text, selected) << "reading " << at - readings.begin();
+    }
+  }
+}
+
 TEST(Reader, ClearedSelectionIsNeverReadAgain) {
   // Select-all on a long page, cleared (a click) after it was read, while it was being read over
   // several readings, or in the middle of a reading; or replaced by a selection of one paragraph.
