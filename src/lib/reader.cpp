@@ -290,8 +290,8 @@ std::optional<FrontText> read_window(Accessibility& desktop, const SteadyClock& 
     SelectionRun* run = kept_selection(memory, front);
     // One read in a page the window no longer shows (a tab the user left, its title not yet changed)
     // is not the window's, whether or not it still stands there.
-    if (run && run->first &&
-        (!desktop.lies_in_window(*run->first, *root) || desktop.in_page_out_of_view(*run->first))) {
+    AxElement* kept_at = !run ? nullptr : run->first ? run->first.get() : run->from.get();
+    if (kept_at && (!desktop.lies_in_window(*kept_at, *root) || desktop.in_page_out_of_view(*kept_at))) {
       memory->selection.reset();
       run = nullptr;
     }
