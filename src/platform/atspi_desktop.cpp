@@ -495,14 +495,19 @@ class AtspiElement : public AxElement {
 };
 
 // Whether `ancestor` is `object` or one of its ancestors within a tree's depth (libatspi keeps one
-// object per element, and most parents in its cache).
-bool lies_under(AtspiAccessible* object, AtspiAccessible* ancestor) {
+// object per element, and most parents in its cache). `top`, when given, receives the element the way
+// up ended at when that one names no parent.
+bool lies_under(AtspiAccessible* object, AtspiAccessible* ancestor, AccessiblePtr* top = nullptr) {
   AccessiblePtr at(static_cast<AtspiAccessible*>(g_object_ref(object)));
   for (int level = 0; level <= kTextMaxDepth; ++level) {
     if (at.get() == ancestor) return true;
     CallError error;
     AccessiblePtr parent(atspi_accessible_get_parent(at.get(), error.out()));
-    if (error || !parent) return false;
+    if (error) return false;
+    if (!parent) {
+      if (top) *top = std::move(at);
+      return false;
+    }
     at = std::move(parent);
   }
   return false;
@@ -809,11 +814,21 @@ class AtspiDesktop : public Accessibility {
 
   // Asked of each element on the way up, never from what a walk learned (libatspi keeps the parents it
   // was told of, and hears when they change). A page that another process shows in the window
-  // (WebKitGTK's) is taken as it comes: the window's own process does not answer for it.
+  // (WebKitGTK's) is taken as it comes: the window's own process does not answer for it. LibreOffice
+  // may hang the window's contents under a frame of their own, titled as the window and naming no
+  // parent, rather than under the frame its application lists (Chromium's page of a tab the user left
+  // ends at the page itself).
   bool lies_in_window(AxElement& element, AxElement& window) override {
     AtspiAccessible* object = static_cast<AtspiElement&>(element).object();
-    AtspiAccessible* top = static_cast<AtspiElement&>(window).object();
-    return bus_of(object) != bus_of(top) || lies_under(object, top);
+    AtspiAccessible* frame = static_cast<AtspiElement&>(window).object();
+    if (bus_of(object) != bus_of(frame)) return true;
+    AccessiblePtr top;
+    if (lies_under(object, frame, &top)) return true;
+    if (!top || top.get() == object) return false;
+    CallError error;
+    if (atspi_accessible_get_role(top.get(), error.out()) != ATSPI_ROLE_FRAME || error) return false;
+    const std::optional<std::string> title = name_of(top.get());
+    return title && title == name_of(frame);
   }
 
   void tree_changed() override { memory_.next_pass(); }
