@@ -91,13 +91,16 @@ FocusedReading read_focused(AxElement& focused, const SteadyClock& now) {
   return reading;
 }
 
+// Whether two things kept or read belong to one window: its process, application and title.
+template <class Kept>
+bool same_window(const Kept& kept, const FrontText& front) {
+  return kept.pid == front.pid && kept.bundle == front.bundle && kept.window == front.window;
+}
+
 // A finished reading is remembered for its window (its process and title), unless it is a selection;
 // for one that is not, the window's last finished reading, or nothing when there is none (for a
 // browser, no text, so that its companion record may still stand in).
 std::optional<FrontText> finished_or_remembered(FrontText front, bool finished, ReaderMemory* memory) {
-  auto same_window = [&front](const FrontText& kept) {
-    return kept.pid == front.pid && kept.bundle == front.bundle && kept.window == front.window;
-  };
   auto unfinished = [&front]() -> std::optional<FrontText> {
     if (!is_browser_app(front.bundle)) return std::nullopt;
     front.text.clear();
@@ -105,7 +108,8 @@ std::optional<FrontText> finished_or_remembered(FrontText front, bool finished, 
   };
   if (!memory) return finished ? std::optional(std::move(front)) : unfinished();
   std::vector<FrontText>& kept = memory->finished;
-  const auto at = std::find_if(kept.begin(), kept.end(), same_window);
+  const auto at =
+      std::find_if(kept.begin(), kept.end(), [&front](const FrontText& k) { return same_window(k, front); });
   if (!finished) return at == kept.end() ? unfinished() : std::optional(*at);
   if (front.kind == "selection") return front;  // see ReaderMemory
   if (at != kept.end()) kept.erase(at);
@@ -117,8 +121,7 @@ std::optional<FrontText> finished_or_remembered(FrontText front, bool finished, 
 // The selection kept for the window being read, if any.
 SelectionRun* kept_selection(ReaderMemory* memory, const FrontText& front) {
   if (!memory || !memory->selection) return nullptr;
-  const ReaderMemory::KeptSelection& kept = *memory->selection;
-  if (kept.pid != front.pid || kept.bundle != front.bundle || kept.window != front.window) return nullptr;
+  if (!same_window(*memory->selection, front)) return nullptr;
   return &memory->selection->run;
 }
 
