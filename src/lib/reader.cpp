@@ -416,7 +416,13 @@ std::optional<FrontText> read_window(Accessibility& desktop, const SteadyClock& 
   const bool from_walks = front.kind == "window" || front.kind == "mail";
   const bool finished =
       !selection_unfinished && (!from_walks || (!walks_ran_out && !desktop.reading_cut_short()));
-  if (from_walks && finished) desktop.window_read_through();
+  if (from_walks && finished) {
+    desktop.window_read_through();
+  } else if (from_walks && std::any_of(documents.begin(), documents.end(), [](auto& d) { return d->is_loading(); })) {
+    // What was learned of a page still loading is not the page the next reading meets: the walks
+    // going on from it would read the part loaded so far as the whole.
+    desktop.tree_changed();
+  }
   return finished_or_remembered(std::move(front), finished, memory);
 }
 

@@ -24,6 +24,8 @@ struct FakeNode {
   bool fail_first_child = false;
   bool fail_next_sibling = false;  // asking this node for its next sibling fails
   std::vector<std::shared_ptr<FakeNode>> children;
+  // The children an earlier reading learned, walked instead of `children` until tree_changed().
+  std::optional<std::vector<std::shared_ptr<FakeNode>>> learned_children;
   // What the text's embedded objects stand for, when not the children in order (a hypertext interface).
   std::vector<std::shared_ptr<FakeNode>> embedded;
   // Fields under the node that its text does not mark (what unmarked_fields gives).
@@ -36,6 +38,7 @@ struct FakeNode {
   bool whole_search_due = true;            // what whole_selection_search_due answers
   mutable int whole_searches = 0;          // whole_selection_searched calls
   bool showing = true;                     // what is_showing answers
+  bool loading = false;                    // what is_loading answers
   bool out_of_view = false;                // says it could be seen yet is not on screen (a left tab's frame)
 
   FakeNode& add(std::shared_ptr<FakeNode> child) {
@@ -77,19 +80,20 @@ class FakeElement : public AxElement {
   }
   bool is_focused() override { return node_->focused; }
   bool is_showing() override { return node_->showing; }
+  bool is_loading() override { return node_->loading; }
   bool whole_selection_search_due() override { return node_->whole_search_due; }
   void whole_selection_searched() override { ++node_->whole_searches; }
   std::unique_ptr<AxElement> first_child() override {
-    if (node_->fail_first_child || node_->children.empty()) return nullptr;
-    return std::make_unique<FakeElement>(node_->children[0], node_, 0);
+    if (node_->fail_first_child || walked(*node_).empty()) return nullptr;
+    return std::make_unique<FakeElement>(walked(*node_)[0], node_, 0);
   }
   std::unique_ptr<AxElement> next_sibling() override {
-    if (!parent_ || node_->fail_next_sibling || index_ + 1 >= parent_->children.size()) return nullptr;
-    return std::make_unique<FakeElement>(parent_->children[index_ + 1], parent_, index_ + 1);
+    if (!parent_ || node_->fail_next_sibling || index_ + 1 >= walked(*parent_).size()) return nullptr;
+    return std::make_unique<FakeElement>(walked(*parent_)[index_ + 1], parent_, index_ + 1);
   }
   std::unique_ptr<AxElement> previous_sibling() override {
     if (!parent_ || index_ == 0) return nullptr;
-    return std::make_unique<FakeElement>(parent_->children[index_ - 1], parent_, index_ - 1);
+    return std::make_unique<FakeElement>(walked(*parent_)[index_ - 1], parent_, index_ - 1);
   }
   std::unique_ptr<AxElement> embedded_object(int index) override {
     if (node_->embedded.empty()) return AxElement::embedded_object(index);
@@ -106,6 +110,9 @@ class FakeElement : public AxElement {
   const FakeNode& node() const { return *node_; }
 
  private:
+  static const std::vector<std::shared_ptr<FakeNode>>& walked(const FakeNode& node) {
+    return node.learned_children ? *node.learned_children : node.children;
+  }
   std::optional<std::string> read(const std::optional<std::string>& field) {
     ++node_->reads;
     if (node_->on_read) node_->on_read();
@@ -165,6 +172,7 @@ class FakeAccessibility : public Accessibility {
   }
   void tree_changed() override {
     learned = nullptr;
+    if (root) forget(*root);
     ++tree_changes;
   }
   std::unique_ptr<AxElement> focused_element(AxElement&) override {
@@ -199,6 +207,10 @@ class FakeAccessibility : public Accessibility {
   }
 
  private:
+  static void forget(FakeNode& node) {
+    node.learned_children.reset();
+    for (auto& child : node.children) forget(*child);
+  }
   // The nodes from `node` down to `inner`, both included.
   static bool path_to(const FakeNode& node, const FakeNode& inner, std::vector<const FakeNode*>& path) {
     path.push_back(&node);

@@ -889,6 +889,53 @@ TEST(Reader, WindowWalksCutShortAreNeverTheWindowsText) {
   }
 }
 
+TEST(Reader, WhatWasLearnedOfAPageStillLoadingIsNeverReadAsTheWholePage) {
+  // A first reading finds a page still loading, three of its 40 paragraphs there so far, and does not
+  // finish; by the next the page has loaded. A reading that goes on from what the first learned would
+  // read the three as the whole page. Paragraphs cost 30 ms each.
+  struct Case {
+    const char* name;
+    bool loading;
+    bool cut_short;                          // a question of the first reading went unanswered
+    std::chrono::milliseconds first_budget;  // the first reading's bound
+    bool given_up;                           // what the first reading learned is given up
+  };
+  const std::vector<Case> cases = {
+      {"loading, a question left unanswered", true, true, 2000ms, true},
+      {"loading, out of time", true, false, 50ms, true},
+      // A long page that has loaded is read on where the last reading stopped.
+      {"loaded, a question left unanswered", false, true, 2000ms, false},
+      {"loaded, out of time", false, false, 50ms, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Clock::time_point now = Clock::time_point{} + 1h;
+    const SteadyClock clock = [&now] { return now; };
+    FakeAccessibility desktop;
+    desktop.window = ForegroundWindow{1234, "epiphany", "Fields"};
+    desktop.root = fake_node(AxRole::Other);
+    auto page = long_page(now, 40, 10ms, 10ms);
+    page->learned_children.emplace(page->children.begin(), page->children.begin() + 3);
+    page->loading = c.loading;
+    desktop.root->add(page);
+    desktop.cut_short = c.cut_short;
+    ReaderMemory memory;
+    memory.walk_budget = c.first_budget;
+    EXPECT_EQ(read_window(desktop, clock, 1, &memory), std::nullopt);
+    EXPECT_EQ(desktop.tree_changes > 0, c.given_up);
+    if (!c.given_up) continue;
+
+    page->loading = false;
+    desktop.cut_short = false;
+    memory.walk_budget = 2000ms;
+    const std::optional<FrontText> second = read_window(desktop, clock, 1, &memory);
+    ASSERT_TRUE(second);
+    std::string whole;
+    for (int i = 0; i < 40; ++i) whole += words(12, "line" + std::to_string(i)) + "\n";
+    EXPECT_EQ(second->text, whole);
+  }
+}
+
 TEST(Reader, SelectionMadeBeforeTheReaderListenedIsFoundOnScreen) {
   // 3,000 paragraphs at 1 ms a selection question; the user looks at 2,985 to 2,999 and selected what
   // `selected` names before the reader started, so no announcement names it: the text walk and the

@@ -261,13 +261,17 @@ class AtspiElement : public AxElement {
     return !states || atspi_state_set_contains(states, ATSPI_STATE_SHOWING);
   }
 
+  bool is_loading() override {
+    AtspiStateSet* states = state_set();
+    return states && atspi_state_set_contains(states, ATSPI_STATE_BUSY);
+  }
+
   // Asked of the documents of a reading. A page still loading is not all there yet: finding no
   // selection in it says nothing of the page to come (a frame's selection made by its script as it loads).
   bool selection_search_due() override {
     if (!selections_) return true;
     const std::string_view app = bus_of(object_.get());
-    AtspiStateSet* states = state_set();
-    if (states && atspi_state_set_contains(states, ATSPI_STATE_BUSY)) selections_->loading(app);
+    if (is_loading()) selections_->loading(app);
     return selections_->should_ask(app);
   }
   bool whole_selection_search_due() override { return !selections_ || selections_->is_fresh(bus_of(object_.get())); }
