@@ -11,6 +11,9 @@ Commands:
   extents PREFIX   where the first paragraph whose text starts with PREFIX is on screen:
                    {"x", "y", "width", "height"} (any application, e.g. a browser showing a page)
   field-extents PREFIX   the same for the first editable element whose text starts with PREFIX
+  loaded TITLE     waits until the application shows the page whose title starts with TITLE (a page's
+                   script may add to it) loaded: its document no longer says it is busy;
+                   prints {"loaded": true}
 """
 import json
 import sys
@@ -115,6 +118,13 @@ def main():
         meter = find(app, lambda n: n.get_role() == Atspi.Role.IMAGE and (n.get_name() or "").startswith("AI likelihood: "), what="the meter's reading")
         band = find(app, lambda n: text_of(n) in ("Low", "Mixed", "High") and n.get_role() != Atspi.Role.PUSH_BUTTON, what="the band label")
         print(json.dumps({"band": text_of(band), "meter": meter.get_name()}))
+        return
+    if command == "loaded":
+        def loaded(node):
+            return (node.get_role() == Atspi.Role.DOCUMENT_WEB and (node.get_name() or "").startswith(sys.argv[3])
+                    and not node.get_state_set().contains(Atspi.StateType.BUSY))
+        find(app, loaded, timeout=60, what="a loaded page")
+        print(json.dumps({"loaded": True}))
         return
     if command == "pages":
         pages = []

@@ -4,6 +4,7 @@ done by brivel_reader_probe, which runs the reader's own code: `once` reads one 
 runs whole reader cycles and prints every event they send."""
 import json
 import os
+import re
 import select
 import shutil
 import signal
@@ -465,7 +466,7 @@ class EpiphanyPage:
 
 
 class ChromiumPage:
-    """Chromium with accessibility on, showing `html`, active; its page processes at the start."""
+    """Chromium with accessibility on, showing `html` loaded, active; its page processes at the start."""
 
     def __init__(self, env, tmp_path, html):
         page = tmp_path / "page.html"
@@ -476,6 +477,13 @@ class ChromiumPage:
         while not (renderers := renderer_pids(self.process.pid)) and time.monotonic() < deadline:
             time.sleep(0.25)
         self.renderers = renderers
+        # As a user reads a page once it has loaded: before, its tree holds only what is loaded so far.
+        title = re.search(r"<title>(.*?)</title>", html).group(1)
+        out = subprocess.run([PYTHON, str(Path(__file__).resolve().parent / "page_a11y.py"), str(self.process.pid),
+                              "loaded", title], env=env, capture_output=True, text=True, timeout=120)
+        if out.returncode != 0:
+            self.stop()
+            pytest.fail(f"the page never said it had loaded: {out.stderr[-2000:]}")
 
     def keys(self, *names):
         press_keys(self.env, *names)
