@@ -217,8 +217,10 @@ uint64_t front_text_hash(std::string_view trimmed_text) {
   return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
 }
 
-std::optional<FrontText> read_window(Accessibility& desktop, const SteadyClock& now, int64_t own_pid,
+std::optional<FrontText> read_window(Accessibility& desktop, const SteadyClock& clock, int64_t own_pid,
                                      ReaderMemory* memory) {
+  // The walks' clock stands still while an application asked for the first time is greeted.
+  const SteadyClock now = [&] { return clock() - desktop.greeting_time(); };
   const std::chrono::nanoseconds budget = memory ? memory->walk_budget : kWalkBudget;
   const std::optional<ForegroundWindow> window = desktop.foreground_window();
   if (!window) return std::nullopt;

@@ -94,6 +94,11 @@ class Accessibility {
   // Whether a question of the current reading (since foreground_window()) went unanswered within its
   // time-out: the application is slow or hung, and what was read of it may not be all there is.
   virtual bool reading_cut_short() { return false; }
+  // The time the current reading spent so far waiting for applications asked for the first time: a new
+  // client's first questions wait while the application lists all its elements for it (a web page of
+  // 3,000 paragraphs: up to seconds on a busy machine). The walks' time bound is not spent on it, so
+  // a reader started after the user acted reads the focus or the selection at its first reading.
+  virtual std::chrono::nanoseconds greeting_time() { return {}; }
   // The window walks of the current reading went through. A desktop that keeps what a walk learned,
   // for a walk that runs out of time to go on from in the next reading, asks afresh from here on.
   virtual void window_read_through() {}

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -35,6 +36,7 @@ struct FakeNode {
   mutable int selection_asks = 0;  // selection calls made on this node
   std::function<void()> on_selection_ask;  // e.g. moves a test's clock, as a slow application would
   std::function<void()> on_read;           // the same for the value, document and name calls
+  std::function<void()> on_visit;          // the same for the role call
   bool whole_search_due = true;            // what whole_selection_search_due answers
   mutable int whole_searches = 0;          // whole_selection_searched calls
   bool showing = true;                     // what is_showing answers
@@ -65,6 +67,7 @@ class FakeElement : public AxElement {
 
   std::optional<AxRole> role() override {
     ++node_->visits;
+    if (node_->on_visit) node_->on_visit();
     return node_->role;
   }
   std::optional<std::string> value() override { return read(node_->value); }
@@ -156,6 +159,7 @@ class FakeAccessibility : public Accessibility {
   std::vector<std::shared_ptr<FakeNode>> shown;
   std::shared_ptr<FakeNode> shown_parent;
   bool cut_short = false;  // what reading_cut_short answers
+  std::chrono::nanoseconds greeting{};  // what greeting_time answers
   int foreground_calls = 0;
 
   std::optional<ForegroundWindow> foreground_window() override {
@@ -199,6 +203,7 @@ class FakeAccessibility : public Accessibility {
     return blocks;
   }
   bool reading_cut_short() override { return cut_short; }
+  std::chrono::nanoseconds greeting_time() override { return greeting; }
   bool in_page_out_of_view(AxElement& element) override {
     std::vector<const FakeNode*> path;
     if (!root || !path_to(*root, static_cast<FakeElement&>(element).node(), path)) return false;

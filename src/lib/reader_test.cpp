@@ -994,6 +994,60 @@ TEST(Reader, SelectionStaysTheReadingWhileTheApplicationLeavesQuestionsUnanswere
   EXPECT_EQ(read_window(desktop, clock, 1, &memory), first);
 }
 
+TEST(Reader, APageMetForTheFirstTimeIsReadThoughItsFirstAnswersWaitForItsGreeting) {
+  // Epiphany: 170 elements of its own (2 ms a question) before the page its web process draws. A new
+  // client's first question to that process waits 1.2 s while it lists its 3,000 paragraphs for it;
+  // the desktop tells that time as a greeting, not the walks' to spend. A slow answer that is no
+  // greeting still counts: the walks' bound holds.
+  struct Row {
+    const char* name;
+    bool greeted;
+    bool focus;  // the caret in a field far down, else a paragraph selected there
+    std::optional<std::string> kind;
+  };
+  const std::string value = words(40, "typed");
+  for (const Row& row : std::vector<Row>{
+           {"caret in a field", true, true, "focused"},
+           {"a selection on screen", true, false, "selection"},
+           {"a slow answer that is no greeting", false, true, std::nullopt},
+       }) {
+    Clock::time_point now = Clock::time_point{} + 1h;
+    const SteadyClock clock = [&now] { return now; };
+    FakeAccessibility desktop;
+    desktop.window = ForegroundWindow{1234, "epiphany", "Long page"};
+    desktop.root = fake_node(AxRole::Other);
+    auto chrome = fake_node(AxRole::Other);
+    for (int i = 0; i < 170; ++i) {
+      chrome->add(fake_node(AxRole::Other));
+      chrome->children.back()->on_visit = [&now] { now += 2ms; };
+    }
+    auto page = fake_node(AxRole::Other);
+    page->on_visit = [&now, &desktop, row, first = true]() mutable {
+      if (!std::exchange(first, false)) return;
+      now += 1200ms;
+      if (row.greeted) desktop.greeting += 1200ms;
+    };
+    auto document = long_page(now, 3000, 0ms, 0ms);
+    auto field = fake_node(AxRole::Edit, value);
+    field->focused = true;
+    field->selection = "";
+    document->children.insert(document->children.begin() + 2990, field);
+    FakeNode& chosen = *document->children[2992];
+    if (!row.focus) chosen.selection = chosen.document_text;
+    page->add(document);
+    desktop.root->add(chrome).add(page);
+    if (row.focus) desktop.page_focused = field;
+    desktop.shown_parent = document;
+    for (size_t i = 2985; i < 3000; ++i) desktop.shown.push_back(document->children[i]);
+    ReaderMemory memory;
+    const std::optional<FrontText> first = read_window(desktop, clock, 1, &memory);
+    ASSERT_EQ(first.has_value(), row.kind.has_value()) << row.name;
+    if (!first) continue;
+    EXPECT_EQ(first->kind, *row.kind) << row.name;
+    EXPECT_EQ(first->text, row.focus ? value : *chosen.document_text + "\n") << row.name;
+  }
+}
+
 // A long page whose selection the reader reads again and again: `count` paragraphs at `ask_cost` a
 // selection question, paragraphs 2,985 to 2,999 on screen; the window's memory kept between readings.
 struct SelectedPage {

@@ -191,6 +191,30 @@ std::vector<AccessiblePtr> matches_under(AtspiAccessible* root, std::span<const 
   return matches_in(collection.get(), roles, state, count);
 }
 
+// Every call gives up after this, but for an application being greeted (AtspiMemory).
+constexpr int kCallTimeoutMs = 800;
+
+thread_local int asking_depth = 0;
+
+// Times a question to an element's application for `memory`'s greetings (AtspiMemory::asked); a
+// question asked while another is timed is part of that one.
+class Asking {
+ public:
+  Asking(AtspiMemory* memory, AtspiAccessible* object)
+      : memory_(asking_depth++ == 0 ? memory : nullptr), object_(object), t0_(std::chrono::steady_clock::now()) {}
+  ~Asking() {
+    --asking_depth;
+    if (memory_) memory_->asked(bus_of(object_), std::chrono::steady_clock::now() - t0_);
+  }
+  Asking(const Asking&) = delete;
+  Asking& operator=(const Asking&) = delete;
+
+ private:
+  AtspiMemory* memory_;
+  AtspiAccessible* object_;
+  std::chrono::steady_clock::time_point t0_;
+};
+
 // `selections`, when given, decides whether the element's application is asked for its selection in
 // this reading; the element and every element reached from it share it (see lib/selection_watch.h).
 class AtspiElement : public AxElement {
@@ -213,11 +237,15 @@ class AtspiElement : public AxElement {
       if (memory_) {
         if (const auto& known = memory_->of(object_.get()).role) return role_ = role_kind(*known);
       }
-      CallError error;
-      const AtspiRole role = atspi_accessible_get_role(object_.get(), error.out());
-      if (error.failed(role == ATSPI_ROLE_INVALID)) return std::nullopt;
-      if (memory_) memory_->of(object_.get()).role = role;
-      role_ = role_kind(role);
+      const std::optional<AtspiRole> role = ask(object_.get(), [this]() -> std::optional<AtspiRole> {
+        CallError error;
+        const AtspiRole role = atspi_accessible_get_role(object_.get(), error.out());
+        if (error.failed(role == ATSPI_ROLE_INVALID)) return std::nullopt;
+        return role;
+      });
+      if (!role) return std::nullopt;
+      if (memory_) memory_->of(object_.get()).role = *role;
+      role_ = role_kind(*role);
     }
     return role_;
   }
@@ -237,6 +265,7 @@ class AtspiElement : public AxElement {
     if (memory_) {
       if (const auto& known = memory_->of(object_.get()).text) return *known;
     }
+    const Asking asking(memory_, object_.get());
     CallError error;
     std::optional<std::string> whole = take_string(atspi_text_get_text(text.get(), 0, -1, error.out()));
     if (error.failed(!whole)) return std::nullopt;
@@ -249,12 +278,18 @@ class AtspiElement : public AxElement {
     if (memory_) {
       if (const auto& known = memory_->of(object_.get()).name) return known;
     }
-    std::optional<std::string> name = name_of(object_.get());
+    std::optional<std::string> name = [this] {
+      const Asking asking(memory_, object_.get());
+      return name_of(object_.get());
+    }();
     if (memory_ && name) memory_->of(object_.get()).name = name;
     return name;
   }
 
-  bool is_focused() override { return has_state(object_.get(), ATSPI_STATE_FOCUSED); }
+  bool is_focused() override {
+    const Asking asking(memory_, object_.get());
+    return has_state(object_.get(), ATSPI_STATE_FOCUSED);
+  }
 
   bool is_showing() override {
     AtspiStateSet* states = state_set();
@@ -285,6 +320,7 @@ class AtspiElement : public AxElement {
     if (!text) return std::nullopt;
     const std::string_view app = bus_of(object_.get());
     if (selections_ && !selections_->should_ask(app)) return std::vector<AxTextRange>{};
+    const Asking asking(memory_, object_.get());
     CallError error;
     const int count = atspi_text_get_n_selections(text.get(), error.out());
     if (error) return std::nullopt;
@@ -368,6 +404,7 @@ class AtspiElement : public AxElement {
                       document_.get());
     }
     CallError link_error;
+    const Asking asking(memory_, object_.get());
     GPtr<AtspiHyperlink> link(atspi_hypertext_get_link(hypertext.get(), index, link_error.out()));
     if (link_error || !link) return unlinked_object(index);
     CallError object_error;
@@ -429,6 +466,7 @@ class AtspiElement : public AxElement {
   void find_place() {
     if (!place_unknown_) return;
     place_unknown_ = false;
+    const Asking asking(memory_, object_.get());
     CallError parent_error;
     AccessiblePtr parent(atspi_accessible_get_parent(object_.get(), parent_error.out()));
     if (parent_error || !parent) return;
@@ -446,9 +484,12 @@ class AtspiElement : public AxElement {
     if (memory_) {
       if (const auto& known = memory_->of(parent).child_count) return *known;
     }
-    CallError error;
-    const int count = atspi_accessible_get_child_count(parent, error.out());
-    if (error.failed(count < 0)) return -1;
+    const int count = ask(parent, [parent] {
+      CallError error;
+      const int count = atspi_accessible_get_child_count(parent, error.out());
+      return error.failed(count < 0) ? -1 : count;
+    });
+    if (count < 0) return -1;
     if (memory_) memory_->of(parent).child_count = count;
     return count;
   }
@@ -458,7 +499,7 @@ class AtspiElement : public AxElement {
     AtspiMemory::Element& known = memory_->of(parent);
     if (index >= 0 && static_cast<size_t>(index) < known.children.size() && known.children[index])
       return ref(known.children[index].get());
-    AccessiblePtr child = child_at(parent, index);
+    AccessiblePtr child = ask(parent, [parent, index] { return child_at(parent, index); });
     if (!child || index < 0) return child;
     if (known.children.size() <= static_cast<size_t>(index)) known.children.resize(static_cast<size_t>(index) + 1);
     known.children[index] = AtspiMemory::hold(child.get());
@@ -471,6 +512,7 @@ class AtspiElement : public AxElement {
     AtspiMemory::Element& known = memory_->of(document);
     if (known.fields) return *known.fields;
     auto& fields = known.fields.emplace();
+    const Asking asking(memory_, document);
     for (AccessiblePtr& field : matches_under(document, kFieldRoles, std::nullopt, kFieldsPlaced)) {
       CallError parent_error;
       AccessiblePtr parent(atspi_accessible_get_parent(field.get(), parent_error.out()));
@@ -478,6 +520,20 @@ class AtspiElement : public AxElement {
       fields.emplace_back(AtspiMemory::hold(parent.get()), AtspiMemory::hold(field.get()));
     }
     return fields;
+  }
+
+  // One question about `object` on the walks' way down, timed for its application's greeting
+  // (AtspiMemory::asked). While the application is greeted the question waits for as long as the
+  // greeting may still take, not the usual time-out: its answer is late, not missing.
+  template <class Call>
+  auto ask(AtspiAccessible* object, const Call& call) -> decltype(call()) {
+    const auto left = memory_ ? memory_->greeting_left(bus_of(object)) : std::chrono::nanoseconds{};
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(left).count();
+    if (wait > kCallTimeoutMs) atspi_set_timeout(static_cast<int>(wait), -1);
+    const Asking asking(memory_, object);
+    auto answer = call();
+    if (wait > kCallTimeoutMs) atspi_set_timeout(kCallTimeoutMs, -1);
+    return answer;
   }
 
   AccessiblePtr object_;
@@ -493,7 +549,10 @@ class AtspiElement : public AxElement {
 
   // The element's states, asked once for the reading.
   AtspiStateSet* state_set() {
-    if (!states_) states_.reset(atspi_accessible_get_state_set(object_.get()));
+    if (!states_) {
+      const Asking asking(memory_, object_.get());
+      states_.reset(atspi_accessible_get_state_set(object_.get()));
+    }
     return states_.get();
   }
 };
@@ -659,8 +718,6 @@ AccessiblePtr search_focused(AtspiAccessible* root) {
   return found;
 }
 
-constexpr int kCallTimeoutMs = 800;
-
 class AtspiDesktop : public Accessibility {
  public:
   AtspiDesktop() : context_(g_main_context_new()) {
@@ -813,6 +870,8 @@ class AtspiDesktop : public Accessibility {
   }
 
   bool reading_cut_short() override { return unanswered_calls > 0; }
+
+  std::chrono::nanoseconds greeting_time() override { return memory_.greeting(); }
 
   void window_read_through() override { memory_.next_pass(); }
 

@@ -8,6 +8,12 @@
 // after kPassReadings readings is given up, so nothing learned is older than that.
 // Only answers are kept, never a failed call, and never a selection or a focus.
 //
+// It also keeps the applications the reader has asked: libatspi asks an application it meets for the
+// first time for all its elements at once (WebKitGTK's page of 3,000 paragraphs: 0.2 s, or 1.8 s for
+// its first client, idle; past the 800 ms call time-out when the machine is busy), and questions asked
+// meanwhile wait. The slow answers
+// of the reading that first asks an application are not the walks' to pay for (see greeting()).
+//
 // Elements are told apart by their libatspi object, which stays the same for as long as a reference
 // is held (here). Elements no reading has used for a while are let go.
 // Threads: one owner thread (the reader thread); nothing is shared.
@@ -15,6 +21,8 @@
 
 #include <atspi/atspi.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -52,6 +60,11 @@ class AtspiMemory {
   static constexpr size_t kMaxElements = 100000;
   static constexpr uint64_t kIdleReadings = 40;
   static constexpr uint64_t kPassReadings = 20;
+  // A question answered within this is not held up by a greeting.
+  static constexpr std::chrono::milliseconds kSlowAnswer{100};
+  // The most an application's greeting may take from its first reading's walks: what a page of
+  // thousands of paragraphs takes when it is the first client's, on a busy machine.
+  static constexpr std::chrono::milliseconds kGreetingTime{4000};
 
   // The entry of `object` in the current pass, made empty the first time in a pass.
   Element& of(AtspiAccessible* object) {
@@ -69,8 +82,27 @@ class AtspiMemory {
     return at->second;
   }
 
+  // One question to the application `bus` took `took`. A slow answer in the reading that first asked
+  // the application counts as its greeting, up to kGreetingTime in all.
+  void asked(std::string_view bus, std::chrono::nanoseconds took) {
+    auto at = met_.find(bus);
+    if (at == met_.end()) at = met_.emplace(std::string(bus), Meeting{reading_, kGreetingTime}).first;
+    if (at->second.reading != reading_ || took < kSlowAnswer) return;
+    const auto greeting = std::min(took, at->second.left);
+    at->second.left -= greeting;
+    greeting_ += greeting;
+  }
+  // What is left of the greeting of the application `bus`: none unless first asked in this reading.
+  std::chrono::nanoseconds greeting_left(std::string_view bus) const {
+    const auto at = met_.find(bus);
+    return at != met_.end() && at->second.reading == reading_ ? at->second.left : std::chrono::nanoseconds{};
+  }
+  // What the current reading spent on greetings so far.
+  std::chrono::nanoseconds greeting() const { return greeting_; }
+
   // Call at the start of each reading.
   void begin_reading() {
+    greeting_ = {};
     ++reading_;
     if (reading_ - pass_began_ >= kPassReadings) next_pass();
     if (elements_.size() <= kMaxElements) return;
@@ -89,6 +121,12 @@ class AtspiMemory {
 
  private:
   std::unordered_map<AtspiAccessible*, Element> elements_;
+  struct Meeting {
+    uint64_t reading;  // the reading that first asked it
+    std::chrono::nanoseconds left;
+  };
+  std::map<std::string, Meeting, std::less<>> met_;
+  std::chrono::nanoseconds greeting_{};
   uint64_t reading_ = 0;
   uint64_t pass_ = 1;
   uint64_t pass_began_ = 0;

@@ -416,9 +416,27 @@ def web_processes(browser):
     return found
 
 
+def window_title(env, pid):
+    """The title of process `pid`'s mapped window as X shows it, or None."""
+    from Xlib import X, Xatom, display as xdisplay, error as xerror
+    d = xdisplay.Display(env["DISPLAY"])
+    try:
+        for win in d.screen().root.query_tree().children:
+            try:
+                owner = win.get_full_property(d.intern_atom("_NET_WM_PID"), Xatom.CARDINAL)
+                if owner and owner.value[0] == pid and win.get_attributes().map_state == X.IsViewable:
+                    if name := win.get_full_text_property(d.intern_atom("_NET_WM_NAME")):
+                        return name
+            except xerror.BadWindow:
+                continue
+    finally:
+        d.close()
+    return None
+
+
 class EpiphanyPage:
     """Debian's Epiphany, a real WebKitGTK browser, showing `html` in a profile of its own, active, the
-    page loaded; its page processes at the start."""
+    page loaded (its title begins as the html's); its page processes at the start."""
 
     def __init__(self, env, tmp_path, html):
         from Xlib import X, Xatom, display as xdisplay, error as xerror
@@ -439,7 +457,7 @@ class EpiphanyPage:
                     try:
                         owner = win.get_full_property(d.intern_atom("_NET_WM_PID"), Xatom.CARDINAL)
                         if owner and owner.value[0] == self.process.pid and win.get_attributes().map_state == X.IsViewable \
-                                and win.get_full_text_property(d.intern_atom("_NET_WM_NAME")) == title:
+                                and (win.get_full_text_property(d.intern_atom("_NET_WM_NAME")) or "").startswith(title):
                             d.screen().root.change_property(d.intern_atom("_NET_ACTIVE_WINDOW"), Xatom.WINDOW, 32,
                                                             [win.id])
                             win.set_input_focus(X.RevertToParent, X.CurrentTime)
@@ -459,6 +477,9 @@ class EpiphanyPage:
 
     def crashed(self):
         return sorted(self.pages - web_processes(self.process.pid))
+
+    def title(self):
+        return window_title(self.env, self.process.pid)
 
     def stop(self):
         self.process.kill()
@@ -527,21 +548,7 @@ class WebPage:
         return [line for line in self.said() if line.startswith("web process terminated")]
 
     def title(self):
-        """Its window's title as X shows it, or None."""
-        from Xlib import X, Xatom, display as xdisplay, error as xerror
-        d = xdisplay.Display(self.env["DISPLAY"])
-        try:
-            for win in d.screen().root.query_tree().children:
-                try:
-                    owner = win.get_full_property(d.intern_atom("_NET_WM_PID"), Xatom.CARDINAL)
-                    if owner and owner.value[0] == self.process.pid and win.get_attributes().map_state == X.IsViewable:
-                        if name := win.get_full_text_property(d.intern_atom("_NET_WM_NAME")):
-                            return name
-                except xerror.BadWindow:
-                    continue
-        finally:
-            d.close()
-        return None
+        return window_title(self.env, self.process.pid)
 
     def triple_click(self, prefix):
         from x_click import triple_click
@@ -936,6 +943,58 @@ def test_field_focused_in_a_long_page_is_read_by_a_later_helper(session, tmp_pat
         assert not page.crashed()
     finally:
         helper.stop()
+        page.stop()
+
+
+@pytest.mark.parametrize("load", ["idle", "loaded"])
+@pytest.mark.parametrize("how", ["click into a field", "triple click"])
+def test_long_page_in_epiphany_is_read_from_a_later_helpers_first_reading(session, tmp_path, how, load):
+    # Epiphany shows 3,000 paragraphs; the user clicks into a field far down, or selects a paragraph
+    # there, and only then the helper starts, on an idle machine and one loaded to twice its cores. Its
+    # first questions to the page's process wait while that process lists all its elements for the new
+    # client: the first reading gives the field or the selection all the same, and so do the next.
+    from x_click import click, triple_click_at
+    value = field_value("comment")
+    paragraphs = "".join(f"<p>{long_line(i).strip()}</p>" for i in range(3000))
+    paragraphs = paragraphs.replace("<p>Paragraph 2990 ", f"<textarea id=f cols=80>{value}</textarea><p>Paragraph 2990 ", 1)
+    # No accessibility client asks the page before the helper: the page tells in its title where on
+    # the screen its field and paragraph 2,990 are, and then that it took the click.
+    script = on_load("const f = document.getElementById('f'), p = document.querySelectorAll('p')[2990]; "
+                     "f.scrollIntoView(); let acted = false; "
+                     "const at = e => { const r = e.getBoundingClientRect(); return Math.round(screenX + r.left + 20) + ' ' "
+                     "+ Math.round(screenY + outerHeight - innerHeight + r.top + r.height / 2); }; "
+                     "setInterval(() => { if (!acted) document.title = 'Long at ' + at(f) + ' ' + at(p); }, 200); "
+                     "addEventListener('focusin', () => { acted = true; document.title = 'Long focused'; }); "
+                     "document.addEventListener('selectionchange', () => { "
+                     "if (getSelection().toString().startsWith('Paragraph 2990 ')) { acted = true; document.title = 'Long selected'; } })")
+    page = EpiphanyPage(session, tmp_path, f"<html><head><title>Long</title>{script}</head><body>{paragraphs}</body></html>")
+    helper = busy = None
+    try:
+        deadline = time.monotonic() + 30
+        while not (page.title() or "").startswith("Long at ") and time.monotonic() < deadline:
+            time.sleep(0.25)
+        field_x, field_y, paragraph_x, paragraph_y = map(int, page.title().split()[2:])
+        if how == "triple click":
+            triple_click_at(session, paragraph_x, paragraph_y)
+            title, expected = "Long selected", ("selection", long_line(2990))
+        else:
+            click(session, field_x, field_y)
+            title, expected = "Long focused", ("focused", value)
+        deadline = time.monotonic() + 30
+        while page.title() != title and time.monotonic() < deadline:
+            time.sleep(0.25)
+        assert page.title() == title
+        busy = BusyLoops() if load == "loaded" else None
+        helper = Helper(session)
+        readings = [helper.read() for _ in range(3)]
+        assert [r and (r["kind"], r["text"]) for r in readings] == [expected] * 3, \
+            [r and (r["kind"], len(r["text"])) for r in readings]
+        assert not page.crashed()
+    finally:
+        if busy:
+            busy.stop()
+        if helper:
+            helper.stop()
         page.stop()
 
 

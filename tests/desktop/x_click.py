@@ -47,6 +47,11 @@ def click_field(env, pid, prefix, timeout=300):
     _clicks(env, pid, "field-extents", prefix, 1, timeout)
 
 
+def triple_click_at(env, x, y):
+    """Three clicks at (x, y) of the screen of env's display."""
+    _press_at(env, x, y, 3)
+
+
 def click(env, x, y):
     """One click at (x, y) of the screen of env's display."""
     _press_at(env, x, y, 1)
