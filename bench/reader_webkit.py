@@ -3,6 +3,7 @@ WebKitGTK page of about 10,000 words (paragraphs with links, as a long article o
 a page of about 100 words read the same way in the same session.
 
   /usr/bin/python3 bench/reader_webkit.py [readings] [--reference PROBE] [--stable-only] [--select-all-only]
+      [--epiphany-only]
       (default 10 readings; needs build/src/brivel_reader_probe; --stable-only: the last two parts alone)
 
 Runs under its own Xvfb and D-Bus session. Prints, for each page, the median and spread of one
@@ -29,6 +30,11 @@ Then select-all (Ctrl+A) on pages of 3,000 and 20,000 paragraphs, the selection 
 10 times 1.5 s apart by a reader helper started for it, idle and loaded as above: the different texts
 among the readings (goal 1), the selections among them, the readings that gave nothing yet, the median
 and worst time (--select-all-only: this part alone).
+Last, Epiphany (Debian's epiphany-browser) showing the 3,000-paragraph page with a field before
+paragraph 2,990 focused, or that paragraph selected, by the page's script before a reader helper starts,
+a fresh Epiphany for each helper and load, so that the helper is the page's first accessibility client:
+the reading at which the field or the selection is first read, the first reading's time and the median
+(--epiphany-only: this part alone).
 """
 import json
 import os
@@ -46,7 +52,7 @@ ROOT = pathlib.Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "tests" / "desktop"))
 from conftest import PY, Desktop  # noqa: E402
 from x_click import triple_click  # noqa: E402
-from test_reader import BusyLoops, press_keys  # noqa: E402
+from test_reader import BusyLoops, EpiphanyPage, press_keys  # noqa: E402
 
 PROBE = pathlib.Path(os.environ.get("BRIVEL_BUILD_DIR", ROOT / "build")) / "src" / "brivel_reader_probe"
 WEB_WINDOW = ROOT / "tests" / "desktop" / "test_reader_support" / "web_window.py"
@@ -290,6 +296,34 @@ def select_all_readings(desktop, helpers, readings):
             web.wait(10)
 
 
+def early_in_epiphany(desktop, helpers, readings):
+    """The focus or the selection far down a long page in Epiphany, made before the helper starts: the
+    reading that first reads it."""
+    words = WORDS[:12]
+    chosen = f"Paragraph 2990 {' '.join(words[(2990 + k) % 12] for k in range(10))}.\n"
+    value = " ".join(f"typed{i}" for i in range(40))
+    select = ("const r = document.createRange(); r.selectNodeContents(document.querySelectorAll('p')[2990]); "
+              "getSelection().removeAllRanges(); getSelection().addRange(r);")
+    cases = (("focused field", "document.getElementById('f').focus();", ("focused", value)),
+             ("selection", select, ("selection", chosen)))
+    for how, script, expected in cases:
+        html = paragraphs(3000, script).replace("<p>Paragraph 2990 ", f"<textarea id=f cols=80>{value}</textarea>"
+                                                "<p>Paragraph 2990 ", 1)
+        for load, name, helper in each_load(helpers):
+            folder = pathlib.Path(tempfile.mkdtemp(dir=desktop.tmp))
+            browser = EpiphanyPage(desktop.env, folder, html)
+            try:
+                time.sleep(1)
+                got = helper_readings(desktop, helper, readings)
+            finally:
+                browser.stop()
+            found = [i + 1 for i, (_, front) in enumerate(got) if front and (front["kind"], front["text"]) == expected]
+            print(f"Epiphany, {how:>13}, {load:>6}, {name:>10}: first read at reading "
+                  f"{found[0] if found else 'never'} of {readings}, {len(found)} readings read it; "
+                  f"first reading {got[0][0]:.0f} ms, median {statistics.median(ms for ms, _ in got):.0f} ms; "
+                  f"load {open('/proc/loadavg').read().split()[0]}", flush=True)
+
+
 def main():
     args = sys.argv[1:]
     reference = None
@@ -303,6 +337,9 @@ def main():
     select_all_only = "--select-all-only" in args
     if select_all_only:
         args.remove("--select-all-only")
+    epiphany_only = "--epiphany-only" in args
+    if epiphany_only:
+        args.remove("--epiphany-only")
     readings = int(args[0]) if args else 10
     tmp = tempfile.mkdtemp(prefix="brivel-bench-")
     desktop = Desktop(tmp)
@@ -312,10 +349,14 @@ def main():
         if select_all_only:
             select_all_readings(desktop, helpers, readings)
             return
+        if epiphany_only:
+            early_in_epiphany(desktop, helpers, readings)
+            return
         if stable_only:
             stable_readings(desktop, helpers, readings)
             early_selection(desktop, helpers, readings)
             select_all_readings(desktop, helpers, readings)
+            early_in_epiphany(desktop, helpers, readings)
             return
         results = {}
         for name, words in (("100 words", 100), ("10,000 words", 10000)):
@@ -348,6 +389,7 @@ def main():
         stable_readings(desktop, helpers, readings)
         early_selection(desktop, helpers, readings)
         select_all_readings(desktop, helpers, readings)
+        early_in_epiphany(desktop, helpers, readings)
     finally:
         desktop.stop()
         shutil.rmtree(tmp, ignore_errors=True)

@@ -1,4 +1,5 @@
 #include "platform/atspi_desktop.h"
+#include "platform/atspi_memory.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,6 +12,33 @@ namespace brivel {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+TEST(AtspiMemory, OnlySlowAnswersOfTheReadingThatFirstAskedAnApplicationAreItsGreeting) {
+  AtspiMemory memory;
+  memory.begin_reading();
+  struct Step {
+    const char* bus;
+    std::chrono::milliseconds took;
+    std::chrono::milliseconds greeting;  // the reading's greeting time after it
+  };
+  for (const Step& step : {Step{":1.2", 50ms, 0ms}, Step{":1.2", 1500ms, 1500ms}, Step{":1.2", 3000ms, 4000ms},
+                           Step{":1.2", 800ms, 4000ms}, Step{":1.3", 500ms, 4500ms}}) {
+    memory.asked(step.bus, step.took);
+    EXPECT_EQ(memory.greeting(), step.greeting) << step.bus << " " << step.took.count();
+  }
+  EXPECT_EQ(memory.greeting_left(":1.2"), 0ms);
+  EXPECT_EQ(memory.greeting_left(":1.3"), 3500ms);
+
+  // The next reading greets only an application it asks for the first time.
+  memory.begin_reading();
+  EXPECT_EQ(memory.greeting(), 0ms);
+  memory.asked(":1.3", 1000ms);
+  EXPECT_EQ(memory.greeting_left(":1.3"), 0ms);
+  memory.asked(":1.4", 300ms);
+  EXPECT_EQ(memory.greeting(), 300ms);
+  EXPECT_EQ(memory.greeting_left(":1.4"), 3700ms);
+}
 
 TEST(ProcessImageName, LastComponentOfTheImage) {
   EXPECT_EQ(process_image_name(::getpid()), "brivel_reader_platform_tests");
