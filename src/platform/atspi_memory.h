@@ -9,8 +9,8 @@
 // Only answers are kept, never a failed call, and never a selection or a focus.
 //
 // It also keeps the applications the reader has asked: libatspi asks an application it meets for the
-// first time for all its elements at once (WebKitGTK's page of 3,000 paragraphs: 0.2 s, or 1.8 s for
-// its first client, idle; past the 800 ms call time-out when the machine is busy), and questions asked
+// first time for all its elements at once (WebKitGTK's page of 3,000 paragraphs: 0.2-0.6 s idle, 1-2 s
+// for its first client, past the 800 ms call time-out when the machine is busy), and questions asked
 // meanwhile wait. The slow answers
 // of the reading that first asks an application are not the walks' to pay for (see greeting()).
 //
