@@ -125,6 +125,15 @@ SelectionRun* kept_selection(ReaderMemory* memory, const FrontText& front) {
   return &memory->selection->run;
 }
 
+// A word processor's paragraph: it says which paragraph comes before or after it (past the screen).
+bool in_flow(AxElement& element) {
+  return element.role() == AxRole::Text && (element.flows_to() || element.flows_from());
+}
+
+// A word processor's selection is asked of its paragraphs one by one and read only whole: on a busy
+// machine a few hundred of them take more than one walk's time. It ends at 40,000 bytes all the same.
+constexpr int kParagraphSearchBudgets = 4;
+
 // The documents the window shows now. A browser keeps every tab's page in its tree, and only the
 // selected tab's says it is showing; where none says so (a toolkit that does not tell, or WebKitGTK for
 // a page longer than its window), all of them stay, but for the pages of tabs out of view (see
@@ -263,12 +272,21 @@ std::optional<FrontText> read_window(Accessibility& desktop, const SteadyClock& 
   bool selection_unfinished = false;
   FocusedReading focused;
   if (element) focused = read_focused(*element, now);
+  // A word processor's selection around one of its paragraphs, in reading order also past the screen.
+  // Found without both its ends, it is only a part.
+  auto search_in_flow = [&](AxElement& paragraph, std::string& out) {
+    WalkContext paragraphs{now, now()};
+    paragraphs.budget = kParagraphSearchBudgets * budget;
+    bool whole = false;
+    if (!search_paragraphs(paragraph, paragraphs, out, whole)) return false;
+    selection_unfinished = selection_unfinished || !whole;
+    return true;
+  };
   // A word processor gives each paragraph a selection of its own and the focus to the one holding the
   // caret (LibreOffice Writer after Ctrl+A): the selection is that paragraph's with its neighbours'.
   if (element && !focused.selection.empty() && element->role() == AxRole::Text) {
-    WalkContext around{now, now()};
     std::string whole;
-    if (search_around(*element, around, whole)) focused.selection = std::move(whole);
+    if (search_in_flow(*element, whole)) focused.selection = std::move(whole);
   }
   // The focus stays a moment in the page of the tab the user just left, where the selection is.
   if (element && (count_words(focused.selection) >= kSelectionMinWords || focused.field) &&
@@ -280,6 +298,7 @@ std::optional<FrontText> read_window(Accessibility& desktop, const SteadyClock& 
     front.kind = "selection";
     front.text = std::move(focused.selection);
   } else {
+    selection_unfinished = false;
     collect_documents_on_screen();
     const bool mail_mode = is_mail_app(front.bundle);
 
@@ -309,20 +328,30 @@ std::optional<FrontText> read_window(Accessibility& desktop, const SteadyClock& 
     }
     bool from_hint = false;
     for (auto& document : documents) {
-      if (run || selection_unfinished) break;
-      if (std::unique_ptr<AxElement> hint = desktop.selection_hint(*document))
-        if (start_selection_run(*hint, search, fresh)) {
-          run = &fresh;
-          from_hint = named = true;
-        }
+      if (run || named || selection_unfinished) break;
+      std::unique_ptr<AxElement> hint = desktop.selection_hint(*document);
+      if (!hint) continue;
+      // A word processor's paragraph: its selection is read in the paragraphs' reading order, past the
+      // screen (the caret's paragraph is off screen after Ctrl+A in a long document; the one named is on
+      // screen), and each time afresh.
+      if (in_flow(*hint)) {
+        named = search_in_flow(*hint, selection);
+      } else if (start_selection_run(*hint, search, fresh)) {
+        run = &fresh;
+        from_hint = named = true;
+      }
     }
     // None named (made before the reader listened, by a page's script, or by select-all, which
     // WebKitGTK does not announce): what is on screen, however far down a long page the user is.
     for (auto& document : documents) {
-      if (run || selection_unfinished || !document->selection_search_due()) continue;
+      if (run || named || selection_unfinished || !document->selection_search_due()) continue;
       for (auto& block : desktop.shown_blocks(*document))
         if (start_selection_run(*block, search, fresh)) {
-          run = &fresh;
+          // A word processor's, read past the screen, is read as a named one is.
+          if (!in_flow(*block))
+            run = &fresh;
+          else if (!(named = search_in_flow(*block, selection)))
+            continue;
           break;
         }
     }
@@ -413,8 +442,8 @@ std::optional<FrontText> read_window(Accessibility& desktop, const SteadyClock& 
   }
 
   if (front.text.size() > kSentMaxBytes) front.text = std::string(cut_at_char_boundary(front.text, kSentMaxBytes));
-  // A selection or a field is given whole by the application; the window's text only by walks that
-  // went through.
+  // A selection or a field is given whole by the application (a word processor's once both its ends
+  // were found); the window's text only by walks that went through.
   const bool from_walks = front.kind == "window" || front.kind == "mail";
   const bool finished =
       !selection_unfinished && (!from_walks || (!walks_ran_out && !desktop.reading_cut_short()));

@@ -42,6 +42,10 @@ struct FakeNode {
   bool showing = true;                     // what is_showing answers
   bool loading = false;                    // what is_loading answers
   bool out_of_view = false;                // says it could be seen yet is not on screen (a left tab's frame)
+  // The nodes before and after in reading order (flows-from, flows-to), outside any parent's children
+  // as a word processor's paragraphs off screen.
+  std::weak_ptr<FakeNode> flows_from;
+  std::weak_ptr<FakeNode> flows_to;
 
   FakeNode& add(std::shared_ptr<FakeNode> child) {
     children.push_back(std::move(child));
@@ -98,6 +102,8 @@ class FakeElement : public AxElement {
     if (!parent_ || index_ == 0) return nullptr;
     return std::make_unique<FakeElement>(walked(*parent_)[index_ - 1], parent_, index_ - 1);
   }
+  std::unique_ptr<AxElement> flows_from() override { return flow(node_->flows_from); }
+  std::unique_ptr<AxElement> flows_to() override { return flow(node_->flows_to); }
   std::unique_ptr<AxElement> embedded_object(int index) override {
     if (node_->embedded.empty()) return AxElement::embedded_object(index);
     if (index < 0 || static_cast<size_t>(index) >= node_->embedded.size()) return nullptr;
@@ -115,6 +121,15 @@ class FakeElement : public AxElement {
  private:
   static const std::vector<std::shared_ptr<FakeNode>>& walked(const FakeNode& node) {
     return node.learned_children ? *node.learned_children : node.children;
+  }
+  // Placed among its parent's children when it is one of them.
+  std::unique_ptr<AxElement> flow(const std::weak_ptr<FakeNode>& to) {
+    std::shared_ptr<FakeNode> node = to.lock();
+    if (!node) return nullptr;
+    if (parent_)
+      for (size_t i = 0; i < walked(*parent_).size(); ++i)
+        if (walked(*parent_)[i] == node) return std::make_unique<FakeElement>(node, parent_, i);
+    return std::make_unique<FakeElement>(node);
   }
   std::optional<std::string> read(const std::optional<std::string>& field) {
     ++node_->reads;

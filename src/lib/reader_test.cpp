@@ -726,6 +726,114 @@ TEST(Reader, FocusedParagraphsSelectionIsReadWithItsNeighbours) {
   }
 }
 
+TEST(Reader, WordProcessorsSelectionIsReadInReadingOrderPastTheScreen) {
+  // A word processor's tree holds only the paragraphs on screen; each names the paragraph before and
+  // after it, also off screen. Blank lines report no selection, nor do paragraphs it gives no text for.
+  struct Row {
+    const char* name;
+    std::string paragraphs;  // one letter each: s selected, u not selected, b blank
+    size_t first_shown;      // the document's children: three paragraphs from here
+    size_t focused;  // the paragraph with the focus, or the one the application named
+    std::vector<size_t> read;
+    // f: the paragraph has the focus. The caret's paragraph off screen: n: the application named one on
+    // screen; s: none named (the reader started after), the paragraphs on screen are searched.
+    char how = 'f';
+  };
+  const std::string nine_blanks(9, 'b');
+  for (const Row& row : std::vector<Row>{
+           {"before and after the screen", "ssssssssss", 3, 5, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
+           {"ends at paragraphs not selected", "uussssssuu", 0, 2, {2, 3, 4, 5, 6, 7}},
+           {"blank lines stepped over", "sbsbbsbbbs", 4, 5, {0, 2, 5, 9}},
+           {"eight blank lines in a row stepped over", "ss" + nine_blanks.substr(1) + "ss", 0, 1, {0, 1, 10, 11}},
+           {"nine end it", "ss" + nine_blanks + "ss", 0, 1, {0, 1}},
+           {"nine before it end it too", "ss" + nine_blanks + "sss", 11, 12, {11, 12, 13}},
+           {"named, before and after the screen", "ssssssssss", 3, 4, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, 'n'},
+           {"named, blank lines stepped over", "ubsbsbbsbu", 3, 4, {2, 4, 7}, 'n'},
+           {"on screen, before and after it", "ssssssssss", 3, 4, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, 's'},
+           {"on screen, blank lines stepped over", "ubsbsbbsbu", 3, 4, {2, 4, 7}, 's'},
+       }) {
+    Harness h;
+    auto document = fake_node(AxRole::Document);
+    std::vector<std::shared_ptr<FakeNode>> paragraphs;
+    std::vector<std::string> texts;
+    for (size_t i = 0; i < row.paragraphs.size(); ++i) {
+      const char kind = row.paragraphs[i];
+      texts.push_back(kind == 'b' ? "" : words(10, "p" + std::to_string(i)));
+      paragraphs.push_back(fake_node(AxRole::Text, std::nullopt, texts.back()));
+      paragraphs.back()->selection = kind == 's' ? texts.back() : "";
+      if (i > 0) {
+        paragraphs[i - 1]->flows_to = paragraphs[i];
+        paragraphs[i]->flows_from = paragraphs[i - 1];
+      }
+    }
+    for (size_t i = row.first_shown; i < row.first_shown + 3 && i < paragraphs.size(); ++i) document->add(paragraphs[i]);
+    h.desktop.root->children = {document};
+    if (row.how == 'f') {
+      h.desktop.focused = paragraphs[row.focused];
+      h.desktop.focused_parent = document;
+    } else if (row.how == 'n') {
+      h.desktop.hint = paragraphs[row.focused];
+      h.desktop.hint_parent = document;
+    } else {
+      h.desktop.shown = document->children;
+      h.desktop.shown_parent = document;
+    }
+    std::string expected;
+    for (size_t i : row.read) expected += texts[i] + "\n";
+    const std::optional<FrontText> front = read_window(h.desktop, h.clock, 4242);
+    ASSERT_TRUE(front) << row.name;
+    EXPECT_EQ(front->kind, "selection") << row.name;
+    EXPECT_EQ(front->text, expected) << row.name;
+  }
+}
+
+TEST(Reader, WordProcessorsLongSelectionIsReadOnlyAsFarAsIsSentOrNotAtAll) {
+  // 100 selected paragraphs of 1,000 bytes, the screen showing the first three.
+  struct Row {
+    const char* name;
+    std::chrono::milliseconds per_question;  // how long the application takes to give a selection
+    bool remembered;                          // an earlier reading of the window was kept
+  };
+  for (const Row& row : std::vector<Row>{{"quick", 0ms, false}, {"too slow", 200ms, false}, {"too slow, read before", 200ms, true}}) {
+    Harness h;
+    auto document = fake_node(AxRole::Document);
+    std::vector<std::shared_ptr<FakeNode>> paragraphs;
+    std::string all;
+    for (int i = 0; i < 100; ++i) {
+      std::string text = words(9, "p" + std::to_string(i));
+      text += std::string(1000 - text.size(), 'x');
+      all += text + "\n";
+      paragraphs.push_back(fake_node(AxRole::Text, std::nullopt, text));
+      paragraphs.back()->selection = text;
+      paragraphs.back()->on_selection_ask = [&h, &row] { h.now += row.per_question; };
+      if (i > 0) {
+        paragraphs[static_cast<size_t>(i) - 1]->flows_to = paragraphs.back();
+        paragraphs.back()->flows_from = paragraphs[static_cast<size_t>(i) - 1];
+      }
+      if (i < 3) document->add(paragraphs.back());
+    }
+    h.desktop.root->children = {document};
+    h.desktop.focused = paragraphs[2];
+    h.desktop.focused_parent = document;
+    ReaderMemory memory;
+    const FrontText before{1234, "gedit", "window", "gedit", "notes.txt - Editor", "what was read before"};
+    if (row.remembered) memory.finished.push_back(before);
+    const std::optional<FrontText> front = read_window(h.desktop, h.clock, 4242, &memory);
+    if (row.per_question == 0ms) {
+      // What is sent is cut at 40,000 bytes: the paragraphs past that are never asked.
+      ASSERT_TRUE(front) << row.name;
+      EXPECT_EQ(front->kind, "selection") << row.name;
+      EXPECT_EQ(front->text, all.substr(0, 40000)) << row.name;
+      EXPECT_EQ(paragraphs[45]->selection_asks, 0) << row.name;
+    } else if (row.remembered) {
+      EXPECT_EQ(front, before) << row.name;
+    } else {
+      // A part of the selection is never given as the selection.
+      EXPECT_FALSE(front) << row.name;
+    }
+  }
+}
+
 TEST(Reader, SelectionTheApplicationNamedIsReadWithItsNeighbours) {
   struct Row {
     const char* name;

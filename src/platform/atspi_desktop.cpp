@@ -392,6 +392,30 @@ class AtspiElement : public AxElement {
                   document_.get());
   }
 
+  std::unique_ptr<AxElement> flows_from() override { return related(ATSPI_RELATION_FLOWS_FROM); }
+  std::unique_ptr<AxElement> flows_to() override { return related(ATSPI_RELATION_FLOWS_TO); }
+
+  // The first element the relation of `type` names; it learns its place when asked for a sibling
+  // (Writer gives a paragraph off screen none).
+  std::unique_ptr<AxElement> related(AtspiRelationType type) {
+    CallError error;
+    GArray* relations = atspi_accessible_get_relation_set(object_.get(), error.out());
+    if (error.failed(!relations)) return nullptr;
+    AccessiblePtr target;
+    for (guint i = 0; i < relations->len; ++i) {
+      AtspiRelation* relation = g_array_index(relations, AtspiRelation*, i);
+      if (!target && atspi_relation_get_relation_type(relation) == type && atspi_relation_get_n_targets(relation) > 0)
+        target.reset(atspi_relation_get_target(relation, 0));
+      g_object_unref(relation);
+    }
+    g_array_free(relations, TRUE);
+    if (!target) return nullptr;
+    auto element = within(std::make_unique<AtspiElement>(std::move(target), selections_, nullptr, 0, 0, memory_),
+                          document_.get());
+    element->place_when_asked();
+    return element;
+  }
+
   // The hypertext interface names the element behind each embedded object; the index-th child is
   // not it where the engine shows its text runs as children (Chromium).
   std::unique_ptr<AxElement> embedded_object(int index) override {

@@ -1164,10 +1164,24 @@ def test_selection_in_a_field_of_an_editable_region_is_read_by_a_later_helper(se
         page.stop()
 
 
-def test_writer_select_all_is_read_whole(session, tmp_path):
-    # LibreOffice Writer gives each paragraph its own part of the selection and the focus to the last.
+def note_lines(count, blank_every=0):
+    """A note of `count` lines; with `blank_every`, every blank_every-th line is blank."""
+    return ["" if blank_every and i % blank_every == blank_every - 1 else
+            f"Line {i} of the note holds a sentence of several words to read." for i in range(count)]
+
+
+@pytest.mark.parametrize("lines, whole", [
+    pytest.param(note_lines(10), True, id="on screen"),
+    # Longer than the screen, whose tree holds only the paragraphs on screen; blank lines in it.
+    pytest.param(note_lines(150, blank_every=7), True, id="longer than the screen"),
+    # Writer gives no text for the paragraphs of a long document that it keeps no layout for, but those
+    # on screen and the last few hundred: the reading is the selection's start, never a text with a gap.
+    pytest.param(note_lines(2000), False, id="far longer than the screen"),
+])
+def test_writer_select_all_is_read_whole(session, tmp_path, lines, whole):
+    # LibreOffice Writer gives each paragraph its own part of the selection and the focus to the last
+    # one on screen; its paragraphs say which comes next, also past the screen.
     from Xlib import X, Xatom, display as xdisplay, error as xerror
-    lines = [f"Line {i} of the note holds a sentence of several words to read." for i in range(10)]
     document = tmp_path / "note.txt"
     document.write_text("\n".join(lines) + "\n")
     writer = subprocess.Popen(["soffice", "--norestore", "--nologo", "--nodefault", "--writer", str(document)],
@@ -1201,8 +1215,21 @@ def test_writer_select_all_is_read_whole(session, tmp_path):
         plain = wait_for_reading(helper, lambda r: lines[0] in (r.get("text") or ""), "Writer's document")
         assert plain["kind"] != "selection"
         press_keys(session, "Control_L+a")
-        whole = wait_for_reading(helper, lambda r: r.get("kind") == "selection", "the selection")
-        assert whole["text"].rstrip("\n").split("\n") == lines
+        read = wait_for_reading(helper, lambda r: r.get("kind") == "selection", "the selection")
+        # Writer marks a long document's paragraphs selected one after another, and may be read while
+        # it does: the unchanged selection is read the same way again once it is done.
+        deadline = time.monotonic() + 30
+        while (again := helper.read()) != read and time.monotonic() < deadline:
+            read = again
+        assert again == read
+        # Blank lines give no line of their own.
+        got = read["text"].rstrip("\n").split("\n")
+        written = [line for line in lines if line]
+        if whole:
+            assert got == written
+        else:
+            assert 10 <= len(got) < len(written) and got == written[:len(got)], (len(got), got[-3:])
+        print(f"{len(written)} lines selected: {len(got)} read, {len(read['text'])} bytes")
     finally:
         if helper:
             helper.stop()
