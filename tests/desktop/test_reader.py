@@ -1211,8 +1211,10 @@ def test_writer_select_all_is_read_whole(session, tmp_path, lines, whole):
         finally:
             d.close()
         helper = Helper(session)
-        # Caret only: the document's text, not a selection.
-        plain = wait_for_reading(helper, lambda r: lines[0] in (r.get("text") or ""), "Writer's document")
+        # Caret only: the document's text, not a selection. Writer shows its window before the document's
+        # first screen: Ctrl+A would then select only what it has loaded.
+        plain = wait_for_reading(helper, lambda r: all(line in (r.get("text") or "") for line in lines[:10]),
+                                 "Writer's document")
         assert plain["kind"] != "selection"
         press_keys(session, "Control_L+a")
         read = wait_for_reading(helper, lambda r: r.get("kind") == "selection", "the selection")
