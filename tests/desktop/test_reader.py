@@ -1164,6 +1164,19 @@ def test_selection_in_a_field_of_an_editable_region_is_read_by_a_later_helper(se
         page.stop()
 
 
+def process_group(pid):
+    """The process group of `pid`, or None once it has ended."""
+    try:
+        fields = open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()
+    except OSError:
+        return None
+    return None if fields[0] == "Z" else int(fields[2])
+
+
+def group_alive(group):
+    return any(process_group(int(entry)) == group for entry in os.listdir("/proc") if entry.isdigit())
+
+
 def note_lines(count, blank_every=0):
     """A note of `count` lines; with `blank_every`, every blank_every-th line is blank."""
     return ["" if blank_every and i % blank_every == blank_every - 1 else
@@ -1189,7 +1202,8 @@ def test_writer_select_all_is_read_whole(session, tmp_path, lines, whole):
                               stderr=subprocess.DEVNULL, start_new_session=True)
     helper = None
     try:
-        # Writer takes its time to start on a busy machine; its window is named after the document.
+        # Writer takes its time to start on a busy machine; its window is named after the document, as the
+        # window of an earlier test's Writer may still be while that one dies.
         d = xdisplay.Display(session["DISPLAY"])
         try:
             deadline = time.monotonic() + 120
@@ -1197,7 +1211,9 @@ def test_writer_select_all_is_read_whole(session, tmp_path, lines, whole):
             while not active and time.monotonic() < deadline:
                 for win in d.screen().root.query_tree().children:
                     try:
-                        if "note.txt" in (win.get_wm_name() or "") and win.get_attributes().map_state == X.IsViewable:
+                        owner = win.get_full_property(d.intern_atom("_NET_WM_PID"), Xatom.CARDINAL)
+                        if owner and process_group(owner.value[0]) == writer.pid and \
+                                "note.txt" in (win.get_wm_name() or "") and win.get_attributes().map_state == X.IsViewable:
                             d.screen().root.change_property(d.intern_atom("_NET_ACTIVE_WINDOW"), Xatom.WINDOW, 32,
                                                             [win.id])
                             win.set_input_focus(X.RevertToParent, X.CurrentTime)
@@ -1237,3 +1253,8 @@ def test_writer_select_all_is_read_whole(session, tmp_path, lines, whole):
             helper.stop()
         os.killpg(writer.pid, signal.SIGKILL)
         writer.wait(10)
+        # Its windows go with its last process, which is not the one started.
+        deadline = time.monotonic() + 30
+        while group_alive(writer.pid) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        assert not group_alive(writer.pid), "Writer outlived SIGKILL"
