@@ -1177,6 +1177,27 @@ def group_alive(group):
     return any(process_group(int(entry)) == group for entry in os.listdir("/proc") if entry.isdigit())
 
 
+def settled(group, seconds=60):
+    """Waits until the processes of `group` have used no processor time for a second (at most `seconds`)."""
+    def used():
+        total = 0
+        for entry in os.listdir("/proc"):
+            try:
+                fields = open(f"/proc/{entry}/stat").read().rsplit(")", 1)[1].split()
+                if int(fields[2]) == group:
+                    total += int(fields[11]) + int(fields[12])
+            except (ValueError, OSError, IndexError):
+                continue
+        return total
+    deadline = time.monotonic() + seconds
+    last = used()
+    while time.monotonic() < deadline:
+        time.sleep(1)
+        if (now := used()) == last:
+            return
+        last = now
+
+
 def note_lines(count, blank_every=0):
     """A note of `count` lines; with `blank_every`, every blank_every-th line is blank."""
     return ["" if blank_every and i % blank_every == blank_every - 1 else
@@ -1226,6 +1247,9 @@ def test_writer_select_all_is_read_whole(session, tmp_path, lines, whole):
             assert active, "Writer's window never appeared"
         finally:
             d.close()
+        # Asked for its paragraphs while it still lays out a long document, Writer may give the text of the
+        # first alone, and keep to that: read it once it has stood idle a moment.
+        settled(writer.pid)
         helper = Helper(session)
         # Caret only: the document's text, not a selection. Writer shows its window before the document's
         # first screen: Ctrl+A would then select only what it has loaded.
