@@ -272,31 +272,45 @@ def test_with_no_active_x_window_the_active_frame_is_read(session, app, active):
         d.close()
 
 
+def front_window(env, owned, titled=lambda title: True, activate=False):
+    """The title of the first viewable top-level window of env's display whose owner's process id
+    passes `owned` and whose title passes `titled`, made the active window with the keyboard focus when
+    `activate`; None when there is none."""
+    from Xlib import X, Xatom, display as xdisplay, error as xerror
+    d = xdisplay.Display(env["DISPLAY"])
+    try:
+        for win in d.screen().root.query_tree().children:
+            try:
+                owner = win.get_full_property(d.intern_atom("_NET_WM_PID"), Xatom.CARDINAL)
+                if not owner or not owned(owner.value[0]) or win.get_attributes().map_state != X.IsViewable:
+                    continue
+                title = win.get_full_text_property(d.intern_atom("_NET_WM_NAME")) or win.get_wm_name() or ""
+                if not titled(title):
+                    continue
+                if activate:
+                    d.screen().root.change_property(d.intern_atom("_NET_ACTIVE_WINDOW"), Xatom.WINDOW, 32, [win.id])
+                    win.set_input_focus(X.RevertToParent, X.CurrentTime)
+                    d.sync()
+                return title
+            except xerror.BadWindow:
+                continue
+    finally:
+        d.close()
+    return None
+
+
 def start_chromium_in_front(env, page, profile):
     """Chromium with accessibility switched on, showing `page`, made the active window."""
-    from Xlib import X, Xatom, display as xdisplay, error as xerror
     chromium = subprocess.Popen(["/usr/bin/chromium", "--no-sandbox", "--disable-gpu", "--no-first-run",
                                  "--disable-background-networking", "--disable-component-update", "--disable-sync",
                                  "--force-renderer-accessibility", f"--user-data-dir={profile}", page.as_uri()],
                                 env=dict(env, ACCESSIBILITY_ENABLED="1"), stdout=subprocess.DEVNULL,
                                 stderr=subprocess.DEVNULL)
-    d = xdisplay.Display(env["DISPLAY"])
-    try:
-        deadline = time.monotonic() + 60
-        while time.monotonic() < deadline:
-            for win in d.screen().root.query_tree().children:
-                try:
-                    if win.get_full_property(d.intern_atom("_NET_WM_PID"), Xatom.CARDINAL) and \
-                            win.get_attributes().map_state == X.IsViewable:
-                        d.screen().root.change_property(d.intern_atom("_NET_ACTIVE_WINDOW"), Xatom.WINDOW, 32, [win.id])
-                        win.set_input_focus(X.RevertToParent, X.CurrentTime)
-                        d.sync()
-                        return chromium
-                except xerror.BadWindow:
-                    continue
-            time.sleep(0.25)
-    finally:
-        d.close()
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline:
+        if front_window(env, lambda pid: True, activate=True) is not None:
+            return chromium
+        time.sleep(0.25)
     chromium.kill()
     pytest.fail("Chromium's window never appeared")
 
@@ -418,20 +432,7 @@ def web_processes(browser):
 
 def window_title(env, pid):
     """The title of process `pid`'s mapped window as X shows it, or None."""
-    from Xlib import X, Xatom, display as xdisplay, error as xerror
-    d = xdisplay.Display(env["DISPLAY"])
-    try:
-        for win in d.screen().root.query_tree().children:
-            try:
-                owner = win.get_full_property(d.intern_atom("_NET_WM_PID"), Xatom.CARDINAL)
-                if owner and owner.value[0] == pid and win.get_attributes().map_state == X.IsViewable:
-                    if name := win.get_full_text_property(d.intern_atom("_NET_WM_NAME")):
-                        return name
-            except xerror.BadWindow:
-                continue
-    finally:
-        d.close()
-    return None
+    return front_window(env, lambda owner: owner == pid, bool)
 
 
 class EpiphanyPage:
@@ -439,7 +440,6 @@ class EpiphanyPage:
     page loaded (its title begins as the html's); its page processes at the start."""
 
     def __init__(self, env, tmp_path, html):
-        from Xlib import X, Xatom, display as xdisplay, error as xerror
         page = tmp_path / "page.html"
         page.write_text(html)
         self.env = env
@@ -449,26 +449,12 @@ class EpiphanyPage:
                                         env=dict(env, WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS="1"),
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         title = html.split("<title>", 1)[1].split("</title>", 1)[0]
-        d = xdisplay.Display(env["DISPLAY"])
-        try:
-            deadline = time.monotonic() + 120
-            while time.monotonic() < deadline:
-                for win in d.screen().root.query_tree().children:
-                    try:
-                        owner = win.get_full_property(d.intern_atom("_NET_WM_PID"), Xatom.CARDINAL)
-                        if owner and owner.value[0] == self.process.pid and win.get_attributes().map_state == X.IsViewable \
-                                and (win.get_full_text_property(d.intern_atom("_NET_WM_NAME")) or "").startswith(title):
-                            d.screen().root.change_property(d.intern_atom("_NET_ACTIVE_WINDOW"), Xatom.WINDOW, 32,
-                                                            [win.id])
-                            win.set_input_focus(X.RevertToParent, X.CurrentTime)
-                            d.sync()
-                            self.pages = web_processes(self.process.pid)
-                            return
-                    except xerror.BadWindow:
-                        continue
-                time.sleep(0.25)
-        finally:
-            d.close()
+        deadline = time.monotonic() + 120
+        while time.monotonic() < deadline:
+            if front_window(env, lambda pid: pid == self.process.pid, lambda t: t.startswith(title), activate=True):
+                self.pages = web_processes(self.process.pid)
+                return
+            time.sleep(0.25)
         self.stop()
         pytest.fail("Epiphany never showed the page")
 
@@ -1164,13 +1150,18 @@ def test_selection_in_a_field_of_an_editable_region_is_read_by_a_later_helper(se
         page.stop()
 
 
-def process_group(pid):
-    """The process group of `pid`, or None once it has ended."""
+def proc_stat(pid):
+    """The fields of a process's /proc stat after its command's name, or None once it has gone."""
     try:
-        fields = open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()
+        return open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()
     except OSError:
         return None
-    return None if fields[0] == "Z" else int(fields[2])
+
+
+def process_group(pid):
+    """The process group of `pid`, or None once it has ended."""
+    fields = proc_stat(pid)
+    return None if not fields or fields[0] == "Z" else int(fields[2])
 
 
 def group_alive(group):
@@ -1180,15 +1171,8 @@ def group_alive(group):
 def settled(group, seconds=60):
     """Waits until the processes of `group` have used no processor time for a second (at most `seconds`)."""
     def used():
-        total = 0
-        for entry in os.listdir("/proc"):
-            try:
-                fields = open(f"/proc/{entry}/stat").read().rsplit(")", 1)[1].split()
-                if int(fields[2]) == group:
-                    total += int(fields[11]) + int(fields[12])
-            except (ValueError, OSError, IndexError):
-                continue
-        return total
+        return sum(int(fields[11]) + int(fields[12]) for entry in os.listdir("/proc") if entry.isdigit()
+                   and (fields := proc_stat(entry)) and int(fields[2]) == group)
     deadline = time.monotonic() + seconds
     last = used()
     while time.monotonic() < deadline:
@@ -1215,7 +1199,6 @@ def note_lines(count, blank_every=0):
 def test_writer_select_all_is_read_whole(session, tmp_path, lines, whole):
     # LibreOffice Writer gives each paragraph its own part of the selection and the focus to the last
     # one on screen; its paragraphs say which comes next, also past the screen.
-    from Xlib import X, Xatom, display as xdisplay, error as xerror
     document = tmp_path / "note.txt"
     document.write_text("\n".join(lines) + "\n")
     writer = subprocess.Popen(["soffice", "--norestore", "--nologo", "--nodefault", "--writer", str(document)],
@@ -1225,28 +1208,12 @@ def test_writer_select_all_is_read_whole(session, tmp_path, lines, whole):
     try:
         # Writer takes its time to start on a busy machine; its window is named after the document, as the
         # window of an earlier test's Writer may still be while that one dies.
-        d = xdisplay.Display(session["DISPLAY"])
-        try:
-            deadline = time.monotonic() + 120
-            active = False
-            while not active and time.monotonic() < deadline:
-                for win in d.screen().root.query_tree().children:
-                    try:
-                        owner = win.get_full_property(d.intern_atom("_NET_WM_PID"), Xatom.CARDINAL)
-                        if owner and process_group(owner.value[0]) == writer.pid and \
-                                "note.txt" in (win.get_wm_name() or "") and win.get_attributes().map_state == X.IsViewable:
-                            d.screen().root.change_property(d.intern_atom("_NET_ACTIVE_WINDOW"), Xatom.WINDOW, 32,
-                                                            [win.id])
-                            win.set_input_focus(X.RevertToParent, X.CurrentTime)
-                            d.sync()
-                            active = True
-                            break
-                    except xerror.BadWindow:
-                        continue
-                time.sleep(0.5)
-            assert active, "Writer's window never appeared"
-        finally:
-            d.close()
+        deadline = time.monotonic() + 120
+        while not (active := front_window(session, lambda pid: process_group(pid) == writer.pid,
+                                          lambda title: "note.txt" in title, activate=True)) \
+                and time.monotonic() < deadline:
+            time.sleep(0.5)
+        assert active, "Writer's window never appeared"
         # Asked for its paragraphs while it still lays out a long document, Writer may give the text of the
         # first alone, and keep to that: read it once it has stood idle a moment.
         settled(writer.pid)
